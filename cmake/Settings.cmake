@@ -1,0 +1,11 @@
+# Build settings: service addresses and identities with their real defaults.
+# Tests never rely on these: the code that uses them takes them as arguments.
+set(TALVEN_VERSION "0.1.0" CACHE STRING "Launcher version")
+set(TALVEN_MAKER_ID "net.talven.launcher" CACHE STRING "Maker's application identifier")
+set(TALVEN_PACK_URL_DEFAULT "https://pack.talven.net/pack.toml" CACHE STRING "Default address of pack.toml")
+set(TALVEN_SERVER_HOST "play.talven.net" CACHE STRING "Game server host name")
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.hpp.in
+               ${CMAKE_BINARY_DIR}/generated/build_settings.hpp @ONLY)
+add_library(talven_build_settings INTERFACE)
+target_include_directories(talven_build_settings INTERFACE ${CMAKE_BINARY_DIR}/generated)
