@@ -1,0 +1,119 @@
+#include "core/files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+
+#include "platform/platform.hpp"
+
+namespace talven {
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// Writes everything, repeating interrupted writes; a write that takes nothing is an error.
+std::error_code write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) return std::make_error_code(std::errc::io_error);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+DataPaths data_paths_under(const std::filesystem::path& roaming,
+                           const std::optional<std::filesystem::path>& local) {
+  DataPaths paths;
+  paths.minecraft_dir = roaming / ".minecraft";
+  paths.launcher_dir = paths.minecraft_dir / "Talven";
+  paths.game_dir = paths.launcher_dir / "game";
+  paths.runtime_dirs.push_back(paths.minecraft_dir / "runtime");
+  if (local) paths.runtime_dirs.push_back(platform::windows::store_runtime_dir(*local));
+  return paths;
+}
+
+Result<DataPaths> data_paths() {
+  const auto roaming = platform::roaming_app_data();
+  if (!roaming) return fail(std::string(no_app_data_message));
+  return data_paths_under(*roaming, platform::local_app_data());
+}
+
+std::string utc_timestamp_at(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  const auto since_epoch = duration_cast<seconds>(when.time_since_epoch()).count();
+  const std::uint64_t secs = since_epoch < 0 ? 0 : static_cast<std::uint64_t>(since_epoch);
+
+  // Days to civil date on 400-year eras, with March as the first month of the computing year.
+  const std::int64_t days = static_cast<std::int64_t>(secs / 86400);
+  const std::uint64_t s = secs % 86400;
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = z / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t month = doy < 306 ? mp + 3 : mp - 9;
+  const std::int64_t year = era * 400 + yoe + (month <= 2 ? 1 : 0);
+
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04" PRId64 "-%02" PRId64 "-%02" PRId64 "T%02" PRIu64 ":%02" PRIu64
+                ":%02" PRIu64 ".000Z",
+                year, month, day, s / 3600, (s % 3600) / 60, s % 60);
+  return buf;
+}
+
+std::string utc_timestamp() { return utc_timestamp_at(std::chrono::system_clock::now()); }
+
+void log_line(const DataPaths& paths, std::string_view message) {
+  const auto logs = paths.launcher_dir / "logs";
+  std::error_code ignored;
+  std::filesystem::create_directories(logs, ignored);
+
+  const auto file = logs / "launcher.log";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const std::string stamp = utc_timestamp();
+  // Four separate appends: the file is unbuffered, and every failure is swallowed.
+  for (std::string_view piece : {std::string_view(stamp), std::string_view(" "), message,
+                                 std::string_view("\n")}) {
+    (void)write_all(fd, piece);
+  }
+  ::close(fd);
+}
+
+std::filesystem::path part_path(const std::filesystem::path& target) {
+  std::filesystem::path temp = target;
+  temp += ".part";
+  return temp;
+}
+
+std::expected<void, std::error_code> write_atomic(const std::filesystem::path& target,
+                                                  std::string_view bytes) {
+  if (target.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(target.parent_path(), ec);
+    if (ec) return std::unexpected(ec);
+  }
+
+  const auto temp = part_path(target);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(last_error());
+  std::error_code ec = write_all(fd, bytes);
+  if (::close(fd) != 0 && !ec) ec = last_error();
+  if (ec) return std::unexpected(ec);
+
+  if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+}  // namespace talven

@@ -1,0 +1,64 @@
+#pragma once
+// Facts of the operating system, mapped once: known folders, environment, processes.
+// Results carry the system's own error objects; callers word their messages around them.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace talven::platform {
+
+// The user's roaming application-data folder; none when it cannot be found.
+std::optional<std::filesystem::path> roaming_app_data();
+
+// The user's local application-data folder; none when it cannot be found.
+std::optional<std::filesystem::path> local_app_data();
+
+enum class EnvError { not_present, not_unicode };
+
+// The value of an environment variable, telling "not set" apart from "not valid Unicode".
+std::expected<std::string, EnvError> env_var(std::string_view name);
+
+// The program that shows a folder in the desktop's file manager.
+std::string file_manager_program();
+
+// Starts a program and lets it run on its own: not awaited, never reaped by the caller,
+// standard handles inherited. `program` without a separator is looked up on PATH.
+std::error_code spawn_detached(const std::string& program, const std::vector<std::string>& args);
+
+// Runs a program to its end with standard output and standard error both written, in the order
+// written, into `output` (created or truncated). Returns the exit status; a program killed by a
+// signal gives 128 + the signal number, as shells report it.
+std::expected<int, std::error_code> run_to_end(const std::string& program,
+                                               const std::vector<std::string>& args,
+                                               const std::filesystem::path& output);
+
+bool is_valid_utf8(std::string_view text);
+
+// Rules of the Windows target that the rest of the system builds on. They are pure, so they are
+// tested on every machine; on this one the surrounding code uses the POSIX equivalents.
+namespace windows {
+
+inline constexpr std::string_view store_package_family = "Microsoft.4297127D64EC6_8wekyb3d8bbwe";
+
+// <local app data>\Packages\<family>\LocalCache\Local\runtime
+std::filesystem::path store_runtime_dir(const std::filesystem::path& local_app_data);
+
+// <local app data>\Packages\<family>: the Store edition is installed when this is a directory.
+std::filesystem::path store_package_dir(const std::filesystem::path& local_app_data);
+
+// <ProgramFiles(x86)>\Minecraft Launcher\MinecraftLauncher.exe
+std::filesystem::path desktop_launcher_exe(const std::filesystem::path& program_files_x86);
+
+// The single argument that makes explorer.exe start the Store edition.
+std::string store_app_argument();
+
+// Creation flag that keeps a console child from opening a window.
+inline constexpr unsigned long create_no_window = 0x08000000;
+
+}  // namespace windows
+
+}  // namespace talven::platform

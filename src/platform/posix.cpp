@@ -1,0 +1,132 @@
+// The POSIX side of the platform layer.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/platform.hpp"
+
+extern char** environ;
+
+namespace talven::platform {
+namespace {
+
+std::optional<std::filesystem::path> nonempty_env_path(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::filesystem::path(value);
+}
+
+std::vector<char*> make_argv(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+std::error_code errno_code(int e) { return {e, std::system_category()}; }
+
+// Waits for a child, retrying when a signal interrupts the wait.
+std::expected<int, std::error_code> wait_for(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(errno_code(errno));
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> roaming_app_data() { return nonempty_env_path("HOME"); }
+
+std::optional<std::filesystem::path> local_app_data() {
+  if (auto xdg = nonempty_env_path("XDG_DATA_HOME")) return xdg;
+  if (auto home = nonempty_env_path("HOME")) return *home / ".local" / "share";
+  return std::nullopt;
+}
+
+std::expected<std::string, EnvError> env_var(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::unexpected(EnvError::not_present);
+  std::string text(value);
+  if (!is_valid_utf8(text)) return std::unexpected(EnvError::not_unicode);
+  return text;
+}
+
+std::string file_manager_program() { return "xdg-open"; }
+
+// A detached child must not become a zombie of ours, so an intermediate child starts it in a
+// new session and exits at once; the program is then reparented to init. A pipe that closes on
+// exec tells us whether the exec itself worked.
+std::error_code spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+  auto argv = make_argv(program, args);
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return errno_code(errno);
+
+  const pid_t middle = fork();
+  if (middle < 0) {
+    const int e = errno;
+    close(fds[0]);
+    close(fds[1]);
+    return errno_code(e);
+  }
+  if (middle == 0) {
+    // Only async-signal-safe calls from here on.
+    close(fds[0]);
+    setsid();
+    const pid_t grandchild = fork();
+    if (grandchild < 0) {
+      const int e = errno;
+      (void)!write(fds[1], &e, sizeof e);
+      _exit(1);
+    }
+    if (grandchild == 0) {
+      execvp(argv[0], argv.data());
+      const int e = errno;
+      (void)!write(fds[1], &e, sizeof e);
+      _exit(127);
+    }
+    _exit(0);
+  }
+
+  close(fds[1]);
+  (void)wait_for(middle);
+  int child_errno = 0;
+  ssize_t got;
+  do {
+    got = read(fds[0], &child_errno, sizeof child_errno);
+  } while (got < 0 && errno == EINTR);
+  close(fds[0]);
+  if (got == static_cast<ssize_t>(sizeof child_errno)) return errno_code(child_errno);
+  return {};
+}
+
+std::expected<int, std::error_code> run_to_end(const std::string& program,
+                                               const std::vector<std::string>& args,
+                                               const std::filesystem::path& output) {
+  const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(errno_code(errno));
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fd, STDERR_FILENO);
+
+  auto argv = make_argv(program, args);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fd);
+  if (rc != 0) return std::unexpected(errno_code(rc));
+  return wait_for(pid);
+}
+
+}  // namespace talven::platform
