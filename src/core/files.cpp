@@ -48,8 +48,12 @@ Result<DataPaths> data_paths() {
 }
 
 std::string utc_timestamp_at(std::chrono::system_clock::time_point when) {
-  using namespace std::chrono;
-  const auto since_epoch = duration_cast<seconds>(when.time_since_epoch()).count();
+  // The cast truncates: 0.999 s past a full second is that full second.
+  return utc_timestamp_at(std::chrono::time_point_cast<std::chrono::seconds>(when));
+}
+
+std::string utc_timestamp_at(std::chrono::sys_seconds when) {
+  const auto since_epoch = when.time_since_epoch().count();
   const std::uint64_t secs = since_epoch < 0 ? 0 : static_cast<std::uint64_t>(since_epoch);
 
   // Days to civil date on 400-year eras, with March as the first month of the computing year.
@@ -73,6 +77,26 @@ std::string utc_timestamp_at(std::chrono::system_clock::time_point when) {
 }
 
 std::string utc_timestamp() { return utc_timestamp_at(std::chrono::system_clock::now()); }
+
+std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const auto ec = last_error();
+      ::close(fd);
+      return std::unexpected(ec);
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
 
 void log_line(const DataPaths& paths, std::string_view message) {
   const auto logs = paths.launcher_dir / "logs";

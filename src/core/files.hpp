@@ -35,6 +35,10 @@ void log_line(const DataPaths& paths, std::string_view message);
 // The current UTC time as "YYYY-MM-DDThh:mm:ss.000Z"; a clock before 1970 gives the epoch.
 std::string utc_timestamp();
 std::string utc_timestamp_at(std::chrono::system_clock::time_point when);
+std::string utc_timestamp_at(std::chrono::sys_seconds when);  // reaches past the year 9999
+
+// The whole content of a file, or the system's error.
+std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
 
 // The temporary file beside a target: the whole path with ".part" appended.
 std::filesystem::path part_path(const std::filesystem::path& target);

@@ -1,10 +1,7 @@
 #include "core/state.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "core/files.hpp"
 
@@ -123,17 +120,9 @@ Result<std::set<std::string>> read_paths(const JsonNode& n) {
   return paths;
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
-
 template <class Record>
 Record read_record_file(const std::filesystem::path& path) {
-  const auto bytes = read_file(path);
+  const auto bytes = read_whole_file(path);
   if (!bytes) return Record{};
   auto tree = parse_json_tree(*bytes);
   if (!tree) return Record{};
