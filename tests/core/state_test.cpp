@@ -63,7 +63,7 @@ TEST(SettingsFile, ReadableForms) {
 }
 
 TEST(SettingsFile, AnyFaultGivesTheWholeDefault) {
-  const char* files[] = {
+  const std::string files[] = {
       R"({"ram_gb": -1, "optional": {"x": true}})",
       R"({"ram_gb": 8.5, "optional": {"x": true}})",
       R"({"ram_gb": 8.0})",
@@ -85,9 +85,9 @@ TEST(SettingsFile, AnyFaultGivesTheWholeDefault) {
       "null",
       "\"text\"",
       "{\"optional\": {\"\xFF\": true}, \"ram_gb\": 8}",
-      std::string(100000, '[').c_str(),
+      std::string(100000, '['),
   };
-  for (const char* f : files) {
+  for (const std::string& f : files) {
     EXPECT_EQ(settings_from_file(f), default_settings) << f;
   }
 }
