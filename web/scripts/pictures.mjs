@@ -3,7 +3,7 @@
 // choice comes from a seeded generator, so the same script always yields the
 // same pixels.
 
-export const CELL = 4;
+export const CELL = 6;
 
 export const PICTURES = [
   { key: 'blossom-market-BHU-fAhV.webp', width: 3108, height: 1280, paint: blossomMarket, seed: 11 },
@@ -403,19 +403,23 @@ function castleMountain(g, r) {
   sky(g, ['#4a86c8', '#8ab8e8', '#d8ecf8'], Math.round(h * 0.7));
   clouds(g, r, 12, 20, 120, '#ffffff', '#c8dcec');
   ridge(g, r, Math.round(h * 0.5), 70, 1.2, '#8a94a8', '#707a90', Math.round(h * 0.36));
-  const peak = ridge(g, r, Math.round(h * 0.62), 50, 1.0, '#6a7488', '#5a6478', Math.round(h * 0.48));
+  const peak = ridge(g, r, Math.round(h * 0.7), 40, 1.0, '#6a7488', '#5a6478', Math.round(h * 0.56));
   let cx = Math.round(g.w * 0.62);
   let top = g.h;
   for (let x = Math.round(g.w * 0.5); x < Math.round(g.w * 0.75); x++) if (peak[x] < top) { top = peak[x]; cx = x; }
-  g.rect(cx - 60, top, 120, 10, hex('#5a6478'));
-  castle(g, r, cx, top + 2, 2, { wall: '#c8c0b8', dark: '#8a8290', roof: '#2e4a7a', lit: false, flag: '#b0402a' });
+  // the peak the castle stands on: a rock mass widening downhill
+  for (let j = top; j < g.h; j++) {
+    const half = 44 + (j - top) * 1.4 + (r() - 0.5) * 3;
+    g.rect(cx - half, j, half * 2, 1, j - top < 2 ? hex('#6a7488') : hex('#5a6478'));
+  }
+  castle(g, r, cx, top + 2, 1.5, { wall: '#c8c0b8', dark: '#8a8290', roof: '#2e4a7a', lit: false, flag: '#b0402a' });
   ridge(g, r, Math.round(h * 0.8), 30, 0.6, '#4e8a3a', '#3f7a34');
   for (let x = 6; x < g.w; x += r.int(10, 22)) greenTree(g, r, x, Math.round(h * 0.92) + r.int(0, 10), r.int(8, 14));
 }
 
 function cherryPlaza(g, r) {
   const h = g.h;
-  sky(g, ['#f0b0c8', '#f8d8e0', '#fff0e8'], Math.round(h * 0.55));
+  sky(g, ['#f0b0c8', '#f8d8e0', '#fff0e8'], Math.round(h * 0.56));
   clouds(g, r, 10, 10, 70, '#fff6f8', '#f0d0dc');
   const floor = Math.round(h * 0.82);
   ground(g, Math.round(h * 0.5), ['#c8bca8', '#d8ccb8', '#9a8e7e'], r, true);
@@ -453,7 +457,7 @@ function portalGathering(g, r) {
 
 function tableGathering(g, r) {
   const h = g.h;
-  sky(g, ['#1e1a3a', '#4a2e5e', '#b0604a'], Math.round(h * 0.55));
+  sky(g, ['#1e1a3a', '#4a2e5e', '#b0604a'], Math.round(h * 0.62));
   stars(g, r, 120, Math.round(h * 0.3));
   for (let x = 0; x < g.w; x += r.int(30, 40)) house(g, r, x, Math.round(h * 0.6), r.int(24, 30), r.int(36, 48), { wall: '#7a6a5a', roof: '#3a2a3a', lit: true, glow: true });
   ground(g, Math.round(h * 0.6), ['#5a4a3a', '#6a5a48', '#443628'], r, true);
