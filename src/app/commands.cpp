@@ -1,0 +1,142 @@
+// The page's eight commands: name matching, argument gathering, threads and replies.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "app/app.hpp"
+#include "core/files.hpp"
+#include "core/json_tree.hpp"
+#include "platform/platform.hpp"
+#include "runtime/runtime.hpp"
+#include "status/status.hpp"
+
+namespace talven::app {
+namespace {
+
+constexpr std::string_view save_settings_name = "save_settings";
+constexpr std::string_view settings_key = "settings";
+
+std::filesystem::path settings_file(const DataPaths& paths) { return paths.launcher_dir / "settings.json"; }
+
+void reply_status(const shell::Reply& reply, const Status& result) {
+  if (result) {
+    reply.resolve("null");
+  } else {
+    reply.reject(result.error());
+  }
+}
+
+void respond_settings(const shell::Reply& reply, const Result<Settings>& result) {
+  if (result) {
+    reply.resolve(result->to_json());
+  } else {
+    reply.reject(result.error());
+  }
+}
+
+// Commands that wait on the network or the update facility: each call is a task of its own that
+// nobody awaits. The call is taken by value so that it lives in the task's frame.
+runtime::Task<void> run_task_command(shell::Call call) {
+  if (call.command == "server_status") {
+    const auto status = co_await status::server_status();
+    call.reply.resolve(status.to_json());
+    co_return;
+  }
+  // prepare, check_update and install_update get their bodies with their own parts.
+  call.reply.reject(std::string(not_available_text));
+}
+
+}  // namespace
+
+void PackLock::replace(PackMeta pack) {
+  std::lock_guard lock(mutex_);
+  abandoned_ = true;  // stays set only if the assignment below never finishes
+  value_ = std::move(pack);
+  abandoned_ = false;
+}
+
+std::optional<PackMeta> PackLock::copy() const {
+  std::lock_guard lock(mutex_);
+  if (abandoned_) {
+    std::fputs("pack lock\n", stderr);
+    std::abort();
+  }
+  return value_;
+}
+
+Result<Settings> get_settings() {
+  auto paths = data_paths();
+  if (!paths) return fail(paths.error());
+  return read_json<Settings>(settings_file(*paths));
+}
+
+Status save_settings(Settings settings) {
+  if (settings.ram_gb < 2) settings.ram_gb = 2;
+  if (settings.ram_gb > 16) settings.ram_gb = 16;
+  auto paths = data_paths();
+  if (!paths) return fail(paths.error());
+  return write_json(settings_file(*paths), settings);
+}
+
+Status open_game_dir() {
+  auto paths = data_paths();
+  if (!paths) return fail(paths.error());
+  std::error_code ec;
+  std::filesystem::create_directories(paths->game_dir, ec);
+  if (ec) return fail(ec.message());
+  if (auto started = platform::spawn_detached(platform::file_manager_program(), {paths->game_dir.string()})) {
+    return fail("Ordner konnte nicht geöffnet werden: " + started.message());
+  }
+  return {};
+}
+
+Result<Settings> settings_arg(const shell::Call& call) {
+  const auto invalid = [](std::string_view cause) {
+    return fail(shell::invalid_args_text(save_settings_name, settings_key, cause));
+  };
+  auto args = parse_json_tree(call.args);
+  if (!args) return invalid(args.error());
+  const JsonNode* value = nullptr;
+  if (args->kind == JsonNode::Kind::object) {
+    for (const auto& [key, member] : args->members) {
+      if (key == settings_key) value = &member;  // a repeated key: the later one counts
+    }
+  }
+  if (value == nullptr) return invalid(shell::missing_key_text(save_settings_name, settings_key));
+  auto settings = Settings::from_json(*value);
+  if (!settings) return invalid(settings.error());
+  return settings;
+}
+
+bool invoke_handler(shell::Call& call) {
+  const std::string_view name = call.command;
+  if (name == "get_settings") {
+    respond_settings(call.reply, get_settings());
+    return true;
+  }
+  if (name == "save_settings") {
+    auto settings = settings_arg(call);
+    if (!settings) {
+      call.reply.reject(settings.error());
+      return true;
+    }
+    reply_status(call.reply, save_settings(std::move(*settings)));
+    return true;
+  }
+  if (name == "open_game_dir") {
+    reply_status(call.reply, open_game_dir());
+    return true;
+  }
+  if (name == "play") {
+    call.reply.reject(std::string(not_available_text));
+    return true;
+  }
+  if (name == "prepare" || name == "server_status" || name == "check_update" || name == "install_update") {
+    runtime::spawn_detached(run_task_command(std::move(call)));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace talven::app

@@ -1,0 +1,437 @@
+// The shell's GTK 3 + WebKitGTK backend: the window, the app's scheme, the page's calls and events.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+
+#include "platform/platform.hpp"
+#include "shell/gtk/bridge_script.hpp"
+#include "shell/gtk/test_hooks.hpp"
+#include "shell/rules.hpp"
+#include "shell/shell.hpp"
+
+namespace talven::shell {
+namespace {
+
+using nlohmann::json;
+
+// Events that wait for the page to listen; beyond this many per name the oldest are dropped.
+constexpr std::size_t max_queued_events = 256;
+
+// Runs `fn` on the main loop's thread: at once when called there, else from the loop.
+void run_on_main(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+std::string json_string(std::string_view text) {
+  return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// "scheme://host[:port]" of an address, or "null" when it has none.
+std::string origin_of(std::string_view uri) {
+  const auto sep = uri.find("://");
+  if (sep == std::string_view::npos) return "null";
+  const auto end = uri.find_first_of("/?#", sep + 3);
+  return std::string(uri.substr(0, end));
+}
+
+class GtkHost final : public Host, public std::enable_shared_from_this<GtkHost> {
+ public:
+  GtkHost(Context context, InvokeHandler handler, std::shared_ptr<const ManagedState> state)
+      : context_(std::move(context)), handler_(std::move(handler)), state_(std::move(state)) {}
+
+  ~GtkHost() override {
+    if (view_ != nullptr) g_object_unref(view_);
+  }
+
+  const Context& context() const override { return context_; }
+
+  void emit(std::string event, std::string payload_json) override {
+    run_on_main([self = shared_from_this(), event = std::move(event),
+                 payload = std::move(payload_json)]() mutable { self->deliver(event, std::move(payload)); });
+  }
+
+  Status open();
+
+  GtkWidget* window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+
+ private:
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+
+  void answer_request(WebKitURISchemeRequest* request);
+  void handle_message(const std::string& text, const Reply& reply);
+  void handle_shell_call(const std::string& call, const std::string& args, const Reply& reply);
+  void deliver(const std::string& event, std::string payload);
+  void dispatch(const std::string& event, const std::string& payload);
+  void start_drag();
+
+  Context context_;
+  InvokeHandler handler_;
+  std::shared_ptr<const ManagedState> state_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::set<std::string> listening_;
+  std::map<std::string, std::deque<std::string>> queued_;
+};
+
+void GtkHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+  auto* host = static_cast<GtkHost*>(self);
+  const auto delay = test_hooks::page_delay_ms();
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const bool is_page = path == nullptr || std::string_view(path).empty() || std::string_view(path) == "/" ||
+                       std::string_view(path).ends_with(".html");
+  if (delay > 0 && is_page) {
+    g_object_ref(request);
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, delay,
+        [](gpointer data) -> gboolean {
+          auto* pair = static_cast<std::pair<GtkHost*, WebKitURISchemeRequest*>*>(data);
+          pair->first->answer_request(pair->second);
+          g_object_unref(pair->second);
+          delete pair;
+          return G_SOURCE_REMOVE;
+        },
+        new std::pair<GtkHost*, WebKitURISchemeRequest*>(host, request), nullptr);
+    return;
+  }
+  host->answer_request(request);
+}
+
+void GtkHost::answer_request(WebKitURISchemeRequest* request) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto served = serve_asset(context_.assets, path ? path : "", context_.csp);
+  if (!served) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const auto size = static_cast<gint64>(served->bytes.size());
+  auto* owned = new std::string(std::move(served->bytes));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
+  if (!served->csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", served->csp.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+gboolean GtkHost::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self) {
+  auto* host = static_cast<GtkHost*>(self);
+  if (!jsc_value_is_string(value)) {
+    webkit_script_message_reply_return_error_message(reply, "malformed call");
+    return TRUE;
+  }
+  char* raw = jsc_value_to_string(value);
+  std::string text(raw);
+  g_free(raw);
+
+  // The reply may come from any thread and any time later: keep the reply and a JS context.
+  webkit_script_message_reply_ref(reply);
+  JSCContext* js = jsc_value_get_context(value);
+  g_object_ref(js);
+  Reply answer([reply, js](bool ok, std::string body) {
+    run_on_main([reply, js, ok, body = std::move(body)] {
+      const std::string envelope = ok ? "[true," + body + "]" : "[false," + json_string(body) + "]";
+      JSCValue* result = jsc_value_new_string(js, envelope.c_str());
+      webkit_script_message_reply_return_value(reply, result);
+      g_object_unref(result);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+  });
+  host->handle_message(text, answer);
+  return TRUE;
+}
+
+void GtkHost::handle_message(const std::string& text, const Reply& reply) {
+  const json message = json::parse(text, nullptr, false);
+  if (!message.is_array() || message.size() != 3 || !message[0].is_string() || !message[1].is_string() ||
+      !message[2].is_string()) {
+    reply.reject("malformed call");
+    return;
+  }
+  const auto name = message[0].get<std::string>();
+  const auto claimed_origin = message[1].get<std::string>();
+  auto args = message[2].get<std::string>();
+
+  // The sender's own word for its origin must agree with the page the view shows.
+  const char* uri = webkit_web_view_get_uri(view_);
+  const std::string view_origin = origin_of(uri ? uri : "");
+  const std::string origin = claimed_origin == view_origin ? view_origin : "null";
+
+  auto admission = admit(context_, context_.window.label, origin, name);
+  if (!admission) {
+    reply.reject(admission.error());
+    return;
+  }
+  if (admission->route == Admission::Route::shell) {
+    handle_shell_call(admission->shell_call, args, reply);
+    return;
+  }
+  Call call{name, std::move(args), AppHandle(shared_from_this()), state_, reply};
+  const bool known = handler_ && handler_(call);
+  if (!known) reply.reject(command_not_found_text(name));
+}
+
+void GtkHost::handle_shell_call(const std::string& call, const std::string& args, const Reply& reply) {
+  auto* window = GTK_WINDOW(window_);
+  if (call == "app.version") return reply.resolve(json_string(context_.identity.version));
+  if (call == "app.name") return reply.resolve(json_string(context_.identity.product_name));
+  if (call == "event.listen" || call == "event.unlisten") {
+    const json parsed = json::parse(args, nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("event")) {
+      return reply.reject(invalid_args_text("shell:" + call, "event", missing_key_text("shell:" + call, "event")));
+    }
+    if (!parsed["event"].is_string()) {
+      return reply.reject(invalid_args_text("shell:" + call, "event", "expected a string"));
+    }
+    const auto event = parsed["event"].get<std::string>();
+    if (call == "event.unlisten") return reply.resolve("null");
+    reply.resolve("null");
+    if (listening_.insert(event).second) {
+      auto pending = std::move(queued_[event]);
+      queued_.erase(event);
+      for (const auto& payload : pending) dispatch(event, payload);
+    }
+    return;
+  }
+  if (call == "window.is_maximized") return reply.resolve(gtk_window_is_maximized(window) ? "true" : "false");
+  if (call == "window.toggle_maximize") {
+    if (gtk_window_is_maximized(window)) {
+      gtk_window_unmaximize(window);
+    } else {
+      gtk_window_maximize(window);
+    }
+    return reply.resolve("null");
+  }
+  if (call == "window.start_drag") {
+    start_drag();
+    return reply.resolve("null");
+  }
+  reply.reject(command_not_found_text("shell:" + call));
+}
+
+void GtkHost::start_drag() {
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return;
+  gint x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+}
+
+void GtkHost::deliver(const std::string& event, std::string payload) {
+  if (listening_.contains(event)) {
+    dispatch(event, payload);
+    return;
+  }
+  auto& queue = queued_[event];
+  queue.push_back(std::move(payload));
+  if (queue.size() > max_queued_events) queue.pop_front();
+}
+
+void GtkHost::dispatch(const std::string& event, const std::string& payload) {
+  const std::string script =
+      "window." + std::string(gtk::event_entry) + "(" + json_string(event) + "," + payload + ")";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean GtkHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (uri != nullptr && origin_of(uri) == app_origin) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+  }
+  // The window shows the app's own pages only: no other address, no new windows.
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void GtkHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* host = static_cast<GtkHost*>(self);
+  if (event == WEBKIT_LOAD_STARTED) {
+    // A new document has no listeners yet; events wait for it to subscribe again.
+    host->listening_.clear();
+  }
+  if (event == WEBKIT_LOAD_FINISHED) test_hooks::page_loaded(host->view_, GTK_WINDOW(host->window_));
+}
+
+GdkPixbuf* pixbuf_from_png(std::span<const unsigned char> png) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return nullptr;
+  GdkPixbuf* result = nullptr;
+  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    result = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (result) g_object_ref(result);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return result;
+}
+
+Status GtkHost::open() {
+  const auto& cfg = context_.window;
+
+  if (cfg.dark) {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  }
+
+  // The web view keeps its profile in a folder named by the app's identifier.
+  WebKitWebsiteDataManager* data = nullptr;
+  if (auto local = platform::local_app_data(); local && !context_.identity.identifier.empty()) {
+    const auto base = *local / context_.identity.identifier;
+    const auto data_dir = base.string();
+    const auto cache_dir = (base / "cache").string();
+    data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                           cache_dir.c_str(), nullptr);
+  }
+  WebKitWebContext* web = data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
+  if (data) g_object_unref(data);
+  if (web == nullptr) return fail("cannot create the web context");
+
+  const std::string scheme(app_scheme);
+  webkit_web_context_register_uri_scheme(web, scheme.c_str(), &GtkHost::on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string bridge(gtk::bridge_script);
+  WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  const std::string handler_name(gtk::message_handler);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name.c_str(), nullptr);
+  const std::string signal = "script-message-with-reply-received::" + handler_name;
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(&GtkHost::on_message), this);
+  test_hooks::prepare_content(content);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
+                                       nullptr));
+  g_object_unref(web);
+  g_object_unref(content);
+  if (view_ == nullptr) return fail("cannot create the web view");
+  g_object_ref_sink(view_);
+
+  const GdkRGBA background{cfg.background.r / 255.0, cfg.background.g / 255.0, cfg.background.b / 255.0,
+                           cfg.background.a / 255.0};
+  webkit_web_view_set_background_color(view_, &background);
+  if (cfg.min_width > 0 || cfg.min_height > 0) {
+    gtk_widget_set_size_request(GTK_WIDGET(view_), cfg.min_width, cfg.min_height);
+  }
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkHost::on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkHost::on_load_changed), this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (window_ == nullptr) return fail("cannot create the window");
+  auto* window = GTK_WINDOW(window_);
+  gtk_widget_set_name(window_, cfg.label.c_str());
+  gtk_window_set_title(window, cfg.title.c_str());
+  gtk_window_set_default_size(window, cfg.width, cfg.height);
+  gtk_window_set_resizable(window, cfg.resizable);
+  gtk_window_set_decorated(window, cfg.decorations);
+
+  // The frame's own background, before the web view has drawn anything.
+  char css[96];
+  std::snprintf(css, sizeof css, "window { background-color: rgba(%d,%d,%d,%.3f); }", cfg.background.r,
+                cfg.background.g, cfg.background.b, cfg.background.a / 255.0);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+
+  GList* icons = nullptr;
+  for (const auto& icon : context_.icons) {
+    if (GdkPixbuf* pixbuf = pixbuf_from_png(icon.png)) icons = g_list_append(icons, pixbuf);
+  }
+  if (icons != nullptr) {
+    gtk_window_set_icon_list(window, icons);
+    g_list_free_full(icons, g_object_unref);
+  }
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+
+  const std::string start = std::string(app_origin) + "/" + cfg.url;
+  webkit_web_view_load_uri(view_, start.c_str());
+
+  if (cfg.visible) {
+    gtk_widget_show_all(window_);
+    if (cfg.focus) gtk_window_present(window);
+  }
+  return {};
+}
+
+}  // namespace
+
+Status Builder::run(Context context) && {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    return fail(std::string("cannot open the display") + (display ? std::string(" ") + display : ""));
+  }
+  auto host = std::make_shared<GtkHost>(std::move(context), std::move(handler_), state_);
+  if (auto opened = host->open(); !opened) return opened;
+
+  const AppHandle app(host);
+  for (const auto& plugin : plugins_) plugin->setup(app);
+
+  // A polite request to stop closes the window like its close button does.
+  auto quit = +[](gpointer) -> gboolean {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  };
+  g_unix_signal_add(SIGTERM, quit, nullptr);
+  g_unix_signal_add(SIGINT, quit, nullptr);
+
+  test_hooks::window_opened(GTK_WINDOW(host->window()),
+                            [host](std::string event, std::string payload) { host->emit(event, payload); });
+  gtk_main();
+  return {};
+}
+
+}  // namespace talven::shell

@@ -1,0 +1,260 @@
+// The real launcher window under a private Xvfb: size and minimum, the background before the
+// page paints, serving, page commands, events, and the policy against web addresses.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "temp_dir.hpp"
+#include "window_harness.hpp"
+
+namespace talven::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+const fs::path artifacts = TALVEN_ARTIFACTS_DIR;
+
+class WindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { xvfb_ = new Xvfb(); }
+  static void TearDownTestSuite() {
+    delete xvfb_;
+    xvfb_ = nullptr;
+  }
+  void SetUp() override { ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start"; }
+
+  // Starts the launcher with `script` as its test script and HOME in this test's folder.
+  std::unique_ptr<Launcher> start(const std::string& script, std::vector<std::string> extra_env = {}) {
+    const auto script_path = home_ / "test-script.js";
+    write_file(script_path, script);
+    std::vector<std::string> env = {
+        "PATH=" + std::string(std::getenv("PATH")), "HOME=" + (home_ / "home").string(),
+        "DISPLAY=" + xvfb_->display(), "TALVEN_TEST_SCRIPT=" + script_path.string(), "LANG=C.UTF-8"};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    fs::create_directories(home_ / "home");
+    auto launcher = std::make_unique<Launcher>(TALVEN_LAUNCHER, env);
+    EXPECT_TRUE(launcher->started());
+    return launcher;
+  }
+
+  fs::path settings_path() const { return home_ / "home/.minecraft/Talven/settings.json"; }
+  const std::string& display() const { return xvfb_->display(); }
+
+  TempDir home_;
+  static Xvfb* xvfb_;
+};
+
+Xvfb* WindowTest::xvfb_ = nullptr;
+
+// Waits for the script's nth pause, so the test can look at the window before it lets it go on.
+#define PAUSED_AT(launcher, label, nth)                                                               \
+  do {                                                                                                \
+    auto report = (launcher)->wait_report("pause", nth);                                              \
+    ASSERT_TRUE(report) << "no pause " << label << "\n" << (launcher)->output() << (launcher)->errors(); \
+    ASSERT_EQ(*report, json(label));                                                                  \
+  } while (0)
+
+TEST_F(WindowTest, OpensAtItsSizeAndRefusesToShrinkBelowItsMinimum) {
+  auto launcher = start(R"JS(
+    await test.wait(1000);
+    await test.pause('opened');
+    await test.report('small', await test.resize(400, 300));
+    await test.pause('small');
+    await test.report('large', await test.resize(1400, 900));
+    await test.pause('large');
+    await test.report('version', await window.__talven.invoke('shell:app.version'));
+    await test.report('maximize', await window.__talven.invoke('shell:window.toggle_maximize'));
+  )JS");
+  PAUSED_AT(launcher, "opened", 0);
+  auto window = find_window(display(), "Talven");
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->width, 980);
+  EXPECT_EQ(window->height, 640);
+  const auto props = capture("DISPLAY=" + display() + " xprop -id " + window->id +
+                             " WM_NAME WM_NORMAL_HINTS _GTK_THEME_VARIANT");
+  EXPECT_NE(props.find("WM_NAME(STRING) = \"Talven\""), std::string::npos) << props;
+  EXPECT_NE(props.find("program specified minimum size: 860 by 600"), std::string::npos) << props;
+  EXPECT_EQ(props.find("maximum size"), std::string::npos) << props;
+  EXPECT_NE(props.find("_GTK_THEME_VARIANT(UTF8_STRING) = \"dark\""), std::string::npos) << props;
+  const auto icon = capture("DISPLAY=" + display() + " xprop -id " + window->id + " _NET_WM_ICON | head -c 64");
+  EXPECT_NE(icon.find("_NET_WM_ICON(CARDINAL) = "), std::string::npos) << icon;
+  screenshot(display(), *window, artifacts / "opened.png");
+  launcher->signal(SIGUSR1);
+
+  // Asked for less than the minimum, the window stops at 860 x 600.
+  PAUSED_AT(launcher, "small", 1);
+  EXPECT_EQ(launcher->wait_report("small"), json::parse(R"({"width":860,"height":600})"));
+  window = find_window(display(), "Talven");
+  ASSERT_TRUE(window);
+  EXPECT_EQ(std::make_pair(window->width, window->height), std::make_pair(860, 600));
+  screenshot(display(), *window, artifacts / "minimum.png");
+  launcher->signal(SIGUSR1);
+
+  // There is no maximum.
+  PAUSED_AT(launcher, "large", 2);
+  EXPECT_EQ(launcher->wait_report("large"), json::parse(R"({"width":1400,"height":900})"));
+  window = find_window(display(), "Talven");
+  ASSERT_TRUE(window);
+  EXPECT_EQ(std::make_pair(window->width, window->height), std::make_pair(1400, 900));
+  launcher->signal(SIGUSR1);
+
+  EXPECT_EQ(launcher->wait_report("version"), json("0.1.0"));
+  EXPECT_EQ(launcher->wait_report("maximize"), json(nullptr));
+  EXPECT_EQ(launcher->finish(), 0) << launcher->errors();
+  EXPECT_TRUE(launcher->has_report("result")) << launcher->output();
+
+  // The web view keeps its profile in the folder named by the maker's identifier.
+  EXPECT_TRUE(fs::is_directory(home_ / "home/.local/share/net.talven.launcher"));
+}
+
+TEST_F(WindowTest, ShowsTheBackgroundColourBeforeThePagePaints) {
+  auto launcher = start("await test.wait(1500); await test.pause('painted');", {"TALVEN_TEST_PAGE_DELAY_MS=4000"});
+  auto window = wait_window(display(), "Talven");
+  ASSERT_TRUE(window);
+  std::this_thread::sleep_for(800ms);
+  const auto before = screenshot(display(), *window, artifacts / "before-paint.png");
+  ASSERT_FALSE(launcher->has_report("pause")) << "the page loaded before the screenshot";
+  ASSERT_EQ(before.total(), 980u * 640u);
+  EXPECT_EQ(before.count(0x1F, 0x1D, 0x24), before.total());
+
+  PAUSED_AT(launcher, "painted", 0);
+  const auto after = screenshot(display(), *window, artifacts / "after-paint.png");
+  EXPECT_LT(after.count(0x1F, 0x1D, 0x24), after.total() * 9 / 10) << "the page seems not to have painted";
+  launcher->signal(SIGUSR1);
+  EXPECT_EQ(launcher->finish(), 0) << launcher->errors();
+}
+
+TEST_F(WindowTest, ServesTheRootAndIndexAlikeAndUnknownPathsAsThePage) {
+  auto launcher = start(R"JS(
+    // Sandboxed frames run no script, so their documents are the served mark-up as parsed.
+    const load = (src) => new Promise((resolve) => {
+      const f = document.createElement('iframe');
+      f.setAttribute('sandbox', 'allow-same-origin');
+      f.onload = () => resolve(f.contentDocument.documentElement.outerHTML);
+      f.src = src;
+      document.body.appendChild(f);
+    });
+    const [root, index, unknown, plain] = await Promise.all(
+      [load('/'), load('/index.html'), load('/no/such/file.txt'), load('/index')]);
+    await test.report('same', root === index && index === unknown && index === plain);
+    await test.report('page', index.includes('/assets/index-1i0p8g9k.js'));
+    const sheet = document.styleSheets[0];
+    await test.report('styles', sheet !== undefined && sheet.cssRules.length > 0);
+  )JS");
+  EXPECT_EQ(launcher->wait_report("same"), json(true)) << launcher->output();
+  EXPECT_EQ(launcher->wait_report("page"), json(true));
+  EXPECT_EQ(launcher->wait_report("styles"), json(true));
+  EXPECT_EQ(launcher->finish(), 0) << launcher->errors();
+}
+
+TEST_F(WindowTest, SettingsRoundTripAndSavedValuesAreClamped) {
+  write_file(settings_path(), "{\n  \"ram_gb\": 64,\n  \"optional\": {\n    \"x\": false\n  }\n}");
+  auto launcher = start(R"JS(
+    const t = window.__talven;
+    await test.report('initial', JSON.stringify(await t.invoke('get_settings')));
+    const saved = [];
+    for (const ram of [0, 17, 4294967295]) {
+      const reply = await t.invoke('save_settings', { settings: { ram_gb: ram, optional: { x: true, a: false } } });
+      saved.push([ram, reply, (await t.invoke('get_settings')).ram_gb]);
+    }
+    await test.report('saved', saved);
+  )JS");
+  EXPECT_EQ(launcher->wait_report("initial"), json(R"({"ram_gb":64,"optional":{"x":false}})")) << launcher->output();
+  EXPECT_EQ(launcher->wait_report("saved"), json::parse("[[0,null,2],[17,null,16],[4294967295,null,16]]"));
+  EXPECT_EQ(launcher->finish(), 0) << launcher->errors();
+  EXPECT_EQ(read_file(settings_path()),
+            "{\n  \"ram_gb\": 16,\n  \"optional\": {\n    \"a\": false,\n    \"x\": true\n  }\n}");
+}
+
+TEST_F(WindowTest, RejectsMalformedArgumentsAndUnknownCommandsWithoutRunningABody) {
+  const std::string before = "{\n  \"ram_gb\": 6,\n  \"optional\": {}\n}";
+  write_file(settings_path(), before);
+  auto launcher = start(R"JS(
+    const t = window.__talven;
+    const outcome = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
+    await test.report('null', await outcome(t.invoke('save_settings', { settings: null })));
+    await test.report('missing', await outcome(t.invoke('save_settings', { setting: { ram_gb: 4 } })));
+    await test.report('unknown', await outcome(t.invoke('no_such_command')));
+    await test.report('Play', await outcome(t.invoke('Play')));
+    await test.report('updater', await outcome(t.invoke('shell:updater.check')));
+    await test.report('prepare', await outcome(t.invoke('prepare', { anything: 1 })));
+  )JS");
+  EXPECT_EQ(launcher->wait_report("null"),
+            json({{"err", "invalid args `settings` for command `save_settings`: invalid type: null, expected struct "
+                          "Settings"}}))
+      << launcher->output();
+  EXPECT_EQ(launcher->wait_report("missing"),
+            json({{"err", "invalid args `settings` for command `save_settings`: command save_settings missing "
+                          "required key settings"}}));
+  EXPECT_EQ(launcher->wait_report("unknown"), json({{"err", "command no_such_command not found"}}));
+  EXPECT_EQ(launcher->wait_report("Play"), json({{"err", "command Play not found"}}));
+  EXPECT_EQ(launcher->wait_report("updater"), json({{"err", "shell:updater.check not allowed"}}));
+  EXPECT_EQ(launcher->wait_report("prepare"), json({{"err", "Diese Funktion ist noch nicht verfügbar."}}));
+  EXPECT_EQ(launcher->finish(), 0) << launcher->errors();
+  EXPECT_EQ(read_file(settings_path()), before);
+  EXPECT_FALSE(fs::exists(settings_path().string() + ".part"));
+}
+
+TEST_F(WindowTest, EventsWaitUntilThePageListens) {
+  auto launcher = start(R"JS(
+    const t = window.__talven;
+    await test.emit('test-event', 'eins');
+    await test.emit('test-event', { zwei: 2 }, true);  // from another thread
+    await test.emit('other-event', 'anders');
+    const got = [];
+    await t.listen('test-event', (p) => got.push(p));
+    await test.wait(300);
+    await test.emit('test-event', 'drei', true);
+    await test.wait(300);
+    await test.report('events', got);
+    const later = [];
+    await t.listen('other-event', (p) => later.push(p));
+    await test.wait(300);
+    await test.report('other', later);
+  )JS");
+  EXPECT_EQ(launcher->wait_report("events"), json::parse(R"(["eins",{"zwei":2},"drei"])")) << launcher->output();
+  EXPECT_EQ(launcher->wait_report("other"), json::parse(R"(["anders"])"));
+  EXPECT_EQ(launcher->finish(), 0) << launcher->errors();
+}
+
+TEST_F(WindowTest, PolicyBlocksFetchToAWebAddress) {
+  // A real listener on loopback: the page must not reach it.
+  const int server = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(server, 4), 0);
+  socklen_t len = sizeof addr;
+  getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len);
+  const auto port = std::to_string(ntohs(addr.sin_port));
+
+  auto launcher = start(R"JS(
+    const violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
+    let outcome;
+    try {
+      const r = await fetch('http://127.0.0.1:)JS" + port + R"JS(/');
+      outcome = 'answered ' + r.status;
+    } catch (e) {
+      outcome = 'blocked';
+    }
+    await test.wait(200);
+    await test.report('fetch', { outcome, violations });
+  )JS");
+  EXPECT_EQ(launcher->wait_report("fetch"), json::parse(R"({"outcome":"blocked","violations":["connect-src"]})"))
+      << launcher->output();
+  EXPECT_EQ(launcher->finish(), 0) << launcher->errors();
+  EXPECT_LT(accept(server, nullptr, nullptr), 0) << "the page reached the loopback server";
+  close(server);
+}
+
+}  // namespace
+}  // namespace talven::testing
