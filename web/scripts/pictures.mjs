@@ -260,9 +260,9 @@ function cherryTree(g, r, x, base, size) {
   }
 }
 
-function greenTree(g, r, x, base, size) {
+function greenTree(g, r, x, base, size, palette = ['#3f7a34', '#2f5e2a', '#5b9a44']) {
   const trunk = hex('#4a2e22');
-  const greens = ['#3f7a34', '#2f5e2a', '#5b9a44'].map(hex);
+  const greens = palette.map(hex);
   g.rect(x - 1, base - size, 2, size, trunk);
   for (let i = 0; i < size * 2; i++) {
     const a = r() * Math.PI * 2;
@@ -358,14 +358,6 @@ function table(g, x, base, w) {
   for (let i = 2; i < w - 2; i += 3) g.set(x + i, base - 8, food[i % food.length]);
 }
 
-function haze(g, from, to, colour, strength) {
-  const c = hex(colour);
-  for (let y = from; y < to; y++) {
-    const a = strength * (1 - (y - from) / (to - from));
-    for (let x = 0; x < g.w; x++) if (BAYER[(y % 4) * 4 + (x % 4)] < a * 16) g.set(x, y, mix(g.get(x, y), c, 0.35));
-  }
-}
-
 // --- the scenes ---------------------------------------------------------
 
 function blossomMarket(g, r) {
@@ -392,10 +384,15 @@ function castleDusk(g, r) {
   clouds(g, r, 8, 40, 110, '#c06a6a', '#7a3a5a');
   ridge(g, r, Math.round(h * 0.7), 40, 0.7, '#4a2e4e', '#3a2440');
   const base = Math.round(h * 0.66);
-  castle(g, r, Math.round(g.w * 0.55), base, 2, { wall: '#3a2e40', dark: '#241c2a', roof: '#2a2232', lit: true, flag: '#d2552b' });
+  const cx = Math.round(g.w * 0.55);
+  // the hill under the castle
+  for (let j = base - 1; j < g.h; j++) {
+    const half = 62 + (j - base) * 2.2;
+    g.rect(cx - half, j, half * 2, 1, j < base + 1 ? hex('#4a2e4e') : hex('#3a2440'));
+  }
+  castle(g, r, cx, base, 2, { wall: '#3a2e40', dark: '#241c2a', roof: '#2a2232', lit: true, flag: '#d2552b' });
   ridge(g, r, Math.round(h * 0.82), 18, 0.4, '#2a2030', '#1e1824');
-  for (let x = 10; x < g.w; x += r.int(20, 40)) greenTree(g, r, x, Math.round(h * 0.9) + r.int(0, 8), r.int(10, 16));
-  haze(g, Math.round(h * 0.55), Math.round(h * 0.75), '#f0a84a', 0.3);
+  for (let x = 10; x < g.w; x += r.int(20, 40)) greenTree(g, r, x, Math.round(h * 0.9) + r.int(0, 8), r.int(10, 16), ['#2e3a30', '#232c26', '#3c4a36']);
 }
 
 function castleMountain(g, r) {

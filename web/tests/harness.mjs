@@ -100,7 +100,8 @@ export async function startBrowser() {
 }
 
 // The stand-in bridge. Each command answers from `replies` at once
-// ({ ok: value } or { err: message }); a command without an entry is held
+// ({ ok: value }, { err: message }, or { error: message } for a rejection
+// wrapped in an Error as some web views deliver it); a command without an entry is held
 // until the test settles it with __stub.resolve / __stub.reject.
 function standIn(config) {
   const calls = [];
@@ -135,6 +136,7 @@ function standIn(config) {
       const r = replies[name];
       if (r && 'ok' in r) return Promise.resolve(clone(r.ok));
       if (r && 'err' in r) return Promise.reject(r.err);
+      if (r && 'error' in r) return Promise.reject(new Error(r.error));
       return new Promise((resolve, reject) => {
         if (!held.has(name)) held.set(name, []);
         held.get(name).push({ resolve, reject });

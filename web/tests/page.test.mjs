@@ -261,6 +261,12 @@ describe('preparation run', () => {
     await page.waitForFunction(() => document.getElementById('status-main').textContent === 'Alles bereit');
   });
 
+  test('a rejection wrapped in an Error shows its bare message', async () => {
+    const page = await openPage(env, { replies: { prepare: { error: 'Benutzerordner für App-Daten nicht gefunden.' } } });
+    await page.waitForFunction(() => document.getElementById('play-label').textContent === 'Erneut versuchen');
+    assert.equal((await snapshot(page)).detail, 'Benutzerordner für App-Daten nicht gefunden.');
+  });
+
   test('a failed run keeps the option rows of the run before', async () => {
     const page = await pageUntilReady();
     await page.click('#settings');
