@@ -44,3 +44,14 @@ if [ -f web/package-lock.json ]; then
     echo "$want" > "$stamp"
   fi
 fi
+
+# The real game-protocol server that the status ping test runs against; same stamp rule as web/.
+if [ -f tests/status/peer/package-lock.json ]; then
+  stamp=tests/status/peer/node_modules/.talven-lock.sha256
+  want=$(sha256sum tests/status/peer/package-lock.json | cut -d' ' -f1)
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+    echo "Installing the status test's npm packages"
+    (cd tests/status/peer && npm ci --no-audit --no-fund)
+    echo "$want" > "$stamp"
+  fi
+fi
