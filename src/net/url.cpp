@@ -170,7 +170,6 @@ class Parser {
   }
 
  private:
-  bool special() const { return special_; }
   void set_scheme(std::string scheme) {
     url_.scheme = std::move(scheme);
     special_ = is_special_scheme(url_.scheme);
@@ -563,33 +562,32 @@ class UrlBuilder {
   static Result<Url> build(const Record& r) {
     Url url;
     std::string& h = url.href_;
-    std::size_t at[9] = {};
     h = r.scheme;
-    at[0] = h.size();
+    const std::size_t scheme_end = h.size();
     h += ':';
+    std::size_t user_begin = h.size(), user_end = h.size();
+    std::size_t password_begin = h.size(), password_end = h.size();
+    std::size_t host_begin = h.size(), host_end = h.size();
     if (r.host) {
       h += "//";
-      at[1] = at[2] = h.size();
+      user_begin = user_end = password_begin = password_end = h.size();
       if (!r.username.empty() || !r.password.empty()) {
         h += r.username;
-        at[2] = h.size();
+        user_end = h.size();
         if (!r.password.empty()) h += ':';
-        at[3] = h.size();
+        password_begin = h.size();
         h += r.password;
-        at[4] = h.size();
+        password_end = h.size();
         h += '@';
-      } else {
-        at[3] = at[4] = h.size();
       }
-      at[5] = h.size();
+      host_begin = h.size();
       h += *r.host;
-      at[6] = h.size();
+      host_end = h.size();
       if (r.port) h += ':' + std::to_string(*r.port);
-    } else {
-      for (int i = 1; i <= 6; ++i) at[i] = h.size();
     }
+    // Keeps a path that starts with an empty segment from reading as a host.
     if (!r.host && !r.opaque_path && r.path.size() > 1 && r.path[0].empty()) h += "/.";
-    at[7] = h.size();
+    const std::size_t path_begin = h.size();
     if (r.opaque_path) {
       h += *r.opaque_path;
     } else {
@@ -603,7 +601,7 @@ class UrlBuilder {
       h += '?';
       h += *r.query;
     }
-    at[8] = h.size();
+    const std::size_t query_end = h.size();
     if (r.fragment) {
       h += '#';
       h += *r.fragment;
@@ -611,16 +609,16 @@ class UrlBuilder {
     if (h.size() > max_length) return failure(too_long);
 
     const auto u32 = [](std::size_t v) { return static_cast<std::uint32_t>(v); };
-    url.scheme_end_ = u32(at[0]);
-    url.username_begin_ = u32(at[1]);
-    url.username_end_ = u32(at[2]);
-    url.password_begin_ = u32(at[3]);
-    url.password_end_ = u32(at[4]);
-    url.host_begin_ = u32(at[5]);
-    url.host_end_ = u32(at[6]);
-    url.path_begin_ = u32(at[7]);
+    url.scheme_end_ = u32(scheme_end);
+    url.username_begin_ = u32(user_begin);
+    url.username_end_ = u32(user_end);
+    url.password_begin_ = u32(password_begin);
+    url.password_end_ = u32(password_end);
+    url.host_begin_ = u32(host_begin);
+    url.host_end_ = u32(host_end);
+    url.path_begin_ = u32(path_begin);
     url.path_end_ = u32(path_end);
-    url.query_end_ = u32(at[8]);
+    url.query_end_ = u32(query_end);
     url.port_ = r.port;
     url.has_host_ = r.host.has_value();
     url.has_query_ = r.query.has_value();
