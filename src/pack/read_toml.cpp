@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <expected>
 #include <new>
 #include <string>
@@ -360,6 +361,26 @@ struct Spec<MetaToml> {
   };
 };
 
+// Stretches of ASCII are skipped eight bytes at a time; what lies between them is checked as
+// UTF-8. No UTF-8 sequence contains an ASCII byte, so cutting at ASCII bytes changes nothing.
+bool is_utf8(std::string_view bytes) {
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    while (i < n && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+    const std::size_t start = i;
+    while (i < n && static_cast<unsigned char>(bytes[i]) >= 0x80) ++i;
+    if (i > start && !platform::is_valid_utf8(bytes.substr(start, i - start))) return false;
+  }
+  return true;
+}
+
 std::string malformed(std::string_view label, std::string_view description) {
   return std::string(label) + " ist fehlerhaft: " + std::string(description);
 }
@@ -368,7 +389,7 @@ std::string malformed(std::string_view label, std::string_view description) {
 
 template <class Record>
 Result<Record> read_toml(std::string_view bytes, std::string_view label) {
-  if (!platform::is_valid_utf8(bytes)) return fail(std::string(label) + " ist kein gültiger Text.");
+  if (!is_utf8(bytes)) return fail(std::string(label) + " ist kein gültiger Text.");
 
   const detail::TomlScan scan = detail::scan_toml(bytes);
   if (scan.too_deep) {

@@ -13,6 +13,27 @@ std::size_t after_bom(std::string_view doc) { return doc.starts_with(bom) ? bom.
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
+// Offset of the first of the bytes a, b, c at or after `from`, or the size when there is none.
+// Eight bytes at a time: strings (digests, paths) are most of a pack document's bytes.
+std::size_t find_first_of3(std::string_view s, std::size_t from, char a, char b, char c) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  const auto has_byte = [](std::uint64_t word, char x) {
+    const std::uint64_t v = word ^ (ones * static_cast<unsigned char>(x));
+    return (v - ones) & ~v & highs;
+  };
+  std::size_t i = from;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (has_byte(word, a) | has_byte(word, b) | has_byte(word, c)) break;
+  }
+  for (; i < s.size(); ++i) {
+    if (s[i] == a || s[i] == b || s[i] == c) return i;
+  }
+  return s.size();
+}
+
 // Length of the UTF-8 sequence that starts with `c` (the document is known to be valid).
 std::size_t sequence_length(unsigned char c) {
   if (c < 0x80) return 1;
@@ -218,19 +239,13 @@ class Scanner {
     }
     if (i + 1 < n && s_[i + 1] == q) return i + 2;  // empty string
     std::size_t j = i + 1;
-    while (j < n) {
-      const char c = s_[j];
-      if (basic && c == '\\') {
-        j += 2;
-      } else if (c == q) {
-        return j + 1;
-      } else if (c == '\n') {
-        return j;  // unterminated; toml++ stops here
-      } else {
-        ++j;
-      }
+    while (true) {
+      j = find_first_of3(s_, j, q, basic ? '\\' : q, '\n');
+      if (j >= n) return n;
+      if (s_[j] == q) return j + 1;
+      if (s_[j] == '\n') return j;  // unterminated; toml++ stops here
+      j += 2;                        // an escape
     }
-    return n;
   }
 
   static bool is_token_char(unsigned char c) {
