@@ -10,7 +10,8 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 export const WEB = join(dirname(fileURLToPath(import.meta.url)), '..');
-export const DIST = join(WEB, 'dist');
+// run-tests.sh points this at its private copy of dist/.
+export const DIST = process.env.TALVEN_PAGE_DIST ?? join(WEB, 'dist');
 export const ARTIFACTS = join(WEB, '..', 'artifacts', 'page');
 
 // The policy the shell attaches to the page; its IPC host is the plain-HTTP
