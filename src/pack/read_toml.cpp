@@ -9,6 +9,7 @@
 #include <expected>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "pack/records.hpp"
 #include "pack/toml_text.hpp"

@@ -294,6 +294,14 @@ TEST(ReadTomlMessages, FirstFaultInKeyOrderWins) {
   // Byte order: "Z" (0x5A) sorts before "a"; both are texts in versions, the upper-case one fails first.
   EXPECT_EQ(cause<PackToml>("name = \"P\"\n" + std::string(index_ref) + "[versions]\na = 1\nZ = 2\n"),
             "invalid type: integer `2`, expected a string");
+  // Bytes compare unsigned: "z" (0x7A) sorts before "é" (0xC3 0xA9).
+  EXPECT_EQ(cause<PackToml>("name = \"P\"\n" + std::string(index_ref) + "[versions]\n\"é\" = 1\nz = 2\n"),
+            "invalid type: integer `2`, expected a string");
+  const auto pack = read_ok<PackToml>("name = \"P\"\n" + std::string(index_ref) +
+                                      "[versions]\n\"é\" = \"1\"\nz = \"2\"\nA = \"3\"\n");
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : pack.versions) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"A", "z", "é"}));
 }
 
 // The whole message: label, German frame, place and excerpt, cause, closing line break.
