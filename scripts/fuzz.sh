@@ -21,7 +21,7 @@ for target in $(find build/fuzz -maxdepth 1 -type f -name 'fuzz_*' -perm -u+x | 
   if ! "$target" "${args[@]}" > "build/fuzz/$name.log" 2>&1; then
     echo "!! $name failed; see build/fuzz/$name.log"; tail -n 40 "build/fuzz/$name.log"; status=1
   else
-    grep -E 'stat::number_of_executed_units|Done ' "build/fuzz/$name.log" | tail -n 1
+    grep -aE 'stat::number_of_executed_units|Done ' "build/fuzz/$name.log" | tail -n 1
   fi
 done
 exit $status
