@@ -1,0 +1,648 @@
+#include "net/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "build_settings.hpp"
+#include "net/http_status.hpp"
+#include "net/url.hpp"
+
+// The client runs libcurl's own event loop (curl_multi_poll) on one network thread. Every curl
+// handle is touched on that thread only; other threads hand it commands through a queue and wake
+// it with curl_multi_wakeup, and it hands results back by posting to the awaiting task's
+// executor. So no worker thread waits for a transfer, and no lock is held around curl.
+
+namespace talven::net {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+
+std::string launcher_user_agent() { return "TalvenLauncher/" + std::string(build::version); }
+
+namespace detail {
+
+// Redirects followed before giving up. Newer libcurl releases stop at 30 by default; the one
+// here would follow a redirect loop for ever.
+constexpr long max_redirects = 30;
+// How much libcurl reads from a connection at once.
+constexpr long receive_buffer = 512 * 1024;
+// A Content-Length is trusted this far for reserving memory up front.
+constexpr curl_off_t max_reserve = 256 * 1024 * 1024;
+
+const std::string send_error = "error sending request";
+const std::string redirect_error = "error following redirect";
+const std::string body_error = "request or response body error";
+const std::string builder_error = "builder error";
+
+struct Head {
+  int status = 0;
+  std::string url;
+};
+using BodyResult = Result<std::string>;
+using HeadResult = Result<Head>;
+using ChunkResult = Result<std::optional<std::string>>;
+
+// One suspended operation of a task: completed exactly once, always by a post to the task's own
+// executor. The cancellation slot is cleared there too, since the task emits on that executor.
+template <class Payload>
+struct Waiter {
+  std::move_only_function<void(error_code, Payload)> handler;
+  asio::any_io_executor resume_on;
+  asio::cancellation_slot slot;
+
+  explicit operator bool() const { return static_cast<bool>(handler); }
+
+  void complete(error_code error, Payload value) {
+    auto h = std::move(handler);
+    handler = nullptr;
+    asio::post(resume_on, [h = std::move(h), slot = slot, error,
+                           value = std::move(value)]() mutable {
+      slot.clear();
+      h(error, std::move(value));
+    });
+  }
+  void succeed(Payload value) { complete({}, std::move(value)); }
+  void abort() { complete(asio::error::operation_aborted, Payload{}); }
+};
+
+// One GET. Every field is touched on the network thread only, except `peak` (atomic).
+struct Transfer : std::enable_shared_from_this<Transfer> {
+  Engine* engine = nullptr;
+  bool streamed = false;
+  std::size_t buffer_limit = 0;
+  std::string address;  // the request's address, serialised
+  CURL* easy = nullptr;
+
+  // The response whose head is being read.
+  std::string reason;     // as sent on the status line
+  bool location = false;  // a non-empty Location header
+  int follows = 0;        // redirects libcurl went on to follow
+  bool head_done = false;
+  std::optional<std::string> decided;  // a failure found here rather than by libcurl
+
+  // The whole body, or the streamed bytes the reader has not taken yet.
+  std::string body;
+  bool paused = false;
+  bool dirty = false;  // queued to hand its bytes to a waiting reader
+
+  bool sent = false;  // a request went out, so the stall clock runs
+  Clock::time_point last_activity;
+
+  bool finished = false;
+  bool cancelled = false;
+  std::optional<std::string> error;
+
+  Waiter<BodyResult> whole;
+  Waiter<HeadResult> head;
+  Waiter<ChunkResult> chunk;
+
+  std::atomic<std::size_t> peak{0};
+};
+
+class Engine {
+ public:
+  static Result<std::unique_ptr<Engine>> create(const HttpClientOptions& options);
+  ~Engine();
+
+  // From any thread: runs `command` on the network thread.
+  void post(std::move_only_function<void()> command);
+
+  Result<std::shared_ptr<Transfer>> prepare(std::string_view url, bool streamed);
+
+  // Network thread only.
+  void start(const std::shared_ptr<Transfer>& t);
+  void cancel(Transfer& t);
+  void request_chunk(const std::shared_ptr<Transfer>& t, Waiter<ChunkResult> waiter);
+
+ private:
+  Engine(const HttpClientOptions& options, CURLM* multi, CURLSH* share)
+      : user_agent_(options.user_agent), ca_file_(options.ca_file),
+        stall_limit_(options.stall_limit), buffer_limit_(options.stream_buffer_limit),
+        multi_(multi), share_(share) {}
+
+  void run();
+  void finish(Transfer& t, CURLcode code);
+  void settle(Transfer& t);
+  void give_chunk(Transfer& t);
+  void release(Transfer& t);
+  void check_stalls();
+  int wait_ms() const;
+  std::string current_address(const Transfer& t) const;
+  std::string describe(const Transfer& t, CURLcode code) const;
+
+  static size_t on_header(char* data, size_t size, size_t count, void* user);
+  static size_t on_body(char* data, size_t size, size_t count, void* user);
+  static int on_request(void* user, char*, char*, int, int);
+  bool end_of_head(Transfer& t);
+
+  std::string user_agent_;
+  std::string ca_file_;
+  std::chrono::milliseconds stall_limit_;
+  std::size_t buffer_limit_;
+  CURLM* multi_;
+  CURLSH* share_;
+
+  std::mutex mutex_;
+  std::vector<std::move_only_function<void()>> commands_;  // guarded by mutex_
+  bool stop_ = false;                                      // guarded by mutex_
+  std::thread thread_;
+
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
+  std::vector<std::shared_ptr<Transfer>> dirty_;
+};
+
+Result<std::unique_ptr<Engine>> Engine::create(const HttpClientOptions& options) {
+  CURLM* multi = curl_multi_init();
+  CURLSH* share = curl_share_init();
+  if (multi == nullptr || share == nullptr) {
+    if (multi) curl_multi_cleanup(multi);
+    if (share) curl_share_cleanup(share);
+    return fail("libcurl could not create its transfer handles");
+  }
+  // One pool for every request: connections live in the multi handle, name lookups and TLS
+  // sessions are shared through the share handle. All on one thread, so no locks are needed.
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  std::unique_ptr<Engine> engine(new Engine(options, multi, share));
+  try {
+    engine->thread_ = std::thread([e = engine.get()] { e->run(); });
+  } catch (const std::system_error& error) {
+    return fail(std::string("the HTTP client's network thread cannot start: ") + error.what());
+  }
+  return engine;
+}
+
+Engine::~Engine() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  curl_multi_wakeup(multi_);
+  thread_.join();
+  curl_multi_cleanup(multi_);
+  curl_share_cleanup(share_);
+}
+
+void Engine::post(std::move_only_function<void()> command) {
+  {
+    std::lock_guard lock(mutex_);
+    commands_.push_back(std::move(command));
+  }
+  curl_multi_wakeup(multi_);
+}
+
+Result<std::shared_ptr<Transfer>> Engine::prepare(std::string_view url, bool streamed) {
+  auto parsed = Url::parse(url);
+  if (!parsed) return fail(builder_error);
+  if (parsed->scheme() != "http" && parsed->scheme() != "https") {
+    return fail(builder_error + for_url(parsed->href()));
+  }
+  auto t = std::make_shared<Transfer>();
+  t->engine = this;
+  t->streamed = streamed;
+  t->buffer_limit = buffer_limit_;
+  t->address = parsed->href();
+  return t;
+}
+
+void Engine::run() {
+  for (;;) {
+    std::vector<std::move_only_function<void()>> batch;
+    bool stop;
+    {
+      std::lock_guard lock(mutex_);
+      batch.swap(commands_);
+      stop = stop_;
+    }
+    for (auto& command : batch) command();
+    batch.clear();
+    if (stop) break;
+
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      auto it = active_.find(message->easy_handle);
+      if (it == active_.end()) continue;
+      std::shared_ptr<Transfer> t = it->second;
+      finish(*t, message->data.result);
+    }
+    for (auto& t : std::exchange(dirty_, {})) {
+      t->dirty = false;
+      if (t->chunk && !t->body.empty()) give_chunk(*t);
+    }
+    check_stalls();
+    curl_multi_poll(multi_, nullptr, 0, wait_ms(), nullptr);
+  }
+  std::vector<std::shared_ptr<Transfer>> left;
+  for (auto& [easy, t] : active_) left.push_back(t);
+  for (auto& t : left) cancel(*t);
+}
+
+void Engine::start(const std::shared_ptr<Transfer>& t) {
+  CURL* easy = curl_easy_init();
+  if (easy == nullptr) {
+    t->finished = true;
+    t->error = builder_error + for_url(t->address);
+    settle(*t);
+    return;
+  }
+  curl_easy_setopt(easy, CURLOPT_URL, t->address.c_str());
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, user_agent_.c_str());
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, max_redirects);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A proxy's answer to CONNECT is not the server's response head.
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_SHARE, share_);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receive_buffer);
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Engine::on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Engine::on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Engine::on_request);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, t.get());
+  if (!ca_file_.empty()) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file_.c_str());
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  }
+  if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+    curl_easy_cleanup(easy);
+    t->finished = true;
+    t->error = builder_error + for_url(t->address);
+    settle(*t);
+    return;
+  }
+  t->easy = easy;
+  active_.emplace(easy, t);
+}
+
+void Engine::release(Transfer& t) {
+  if (t.easy == nullptr) return;
+  CURL* easy = std::exchange(t.easy, nullptr);
+  curl_multi_remove_handle(multi_, easy);
+  curl_easy_cleanup(easy);
+  active_.erase(easy);  // may drop the last reference but one: callers hold their own
+}
+
+void Engine::cancel(Transfer& t) {
+  if (t.finished) return;
+  auto keep = t.shared_from_this();
+  t.finished = true;
+  t.cancelled = true;
+  release(t);
+  t.body.clear();
+  t.body.shrink_to_fit();
+  if (t.whole) t.whole.abort();
+  if (t.head) t.head.abort();
+  if (t.chunk) t.chunk.abort();
+}
+
+void Engine::finish(Transfer& t, CURLcode code) {
+  if (t.finished) return;
+  auto keep = t.shared_from_this();
+  std::optional<std::string> error = t.decided;
+  if (!error && code != CURLE_OK) error = describe(t, code);
+  if (!error && !t.head_done) error = send_error + for_url(current_address(t));
+  release(t);
+  t.finished = true;
+  t.error = std::move(error);
+  settle(t);
+}
+
+// Hands a finished transfer's outcome to whoever waits for it.
+void Engine::settle(Transfer& t) {
+  if (t.whole) {
+    if (t.error) {
+      t.body.clear();
+      t.whole.succeed(fail(*t.error));
+    } else {
+      t.whole.succeed(std::move(t.body));
+    }
+  }
+  if (t.head) t.head.succeed(fail(t.error.value_or(send_error + for_url(t.address))));
+  if (t.chunk) {
+    if (!t.body.empty()) {
+      give_chunk(t);
+    } else if (t.error) {
+      t.chunk.succeed(fail(*t.error));
+    } else {
+      t.chunk.succeed(std::nullopt);
+    }
+  }
+}
+
+void Engine::give_chunk(Transfer& t) {
+  std::string bytes = std::exchange(t.body, {});
+  t.chunk.succeed(std::optional<std::string>(std::move(bytes)));
+  if (t.paused && !t.finished) {
+    t.paused = false;
+    t.last_activity = Clock::now();
+    curl_easy_pause(t.easy, CURLPAUSE_CONT);  // may hand over the held-back bytes at once
+  }
+}
+
+void Engine::request_chunk(const std::shared_ptr<Transfer>& t, Waiter<ChunkResult> waiter) {
+  if (t->cancelled) {
+    waiter.abort();
+    return;
+  }
+  if (t->chunk) {  // a second reader at the same time
+    waiter.succeed(fail(body_error + for_url(t->address)));
+    return;
+  }
+  t->chunk = std::move(waiter);
+  if (!t->body.empty()) {
+    give_chunk(*t);
+  } else if (t->finished) {
+    settle(*t);
+  }
+}
+
+void Engine::check_stalls() {
+  auto now = Clock::now();
+  std::vector<std::shared_ptr<Transfer>> stalled;
+  for (auto& [easy, t] : active_) {
+    if (t->sent && !t->paused && now - t->last_activity >= stall_limit_) stalled.push_back(t);
+  }
+  for (auto& t : stalled) {
+    t->decided = body_error + for_url(current_address(*t));
+    finish(*t, CURLE_OK);
+  }
+}
+
+int Engine::wait_ms() const {
+  // libcurl shortens this to its own next deadline.
+  auto wait = std::chrono::milliseconds(60'000);
+  auto now = Clock::now();
+  for (auto& [easy, t] : active_) {
+    if (!t->sent || t->paused) continue;
+    auto due = std::chrono::ceil<std::chrono::milliseconds>(t->last_activity + stall_limit_ - now);
+    wait = std::clamp(due, std::chrono::milliseconds(0), wait);
+  }
+  return static_cast<int>(wait.count());
+}
+
+// The address of the request concerned: the one asked for, or where redirects led.
+std::string Engine::current_address(const Transfer& t) const {
+  if (t.follows == 0 || t.easy == nullptr) return t.address;
+  char* effective = nullptr;
+  curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective);
+  if (effective == nullptr) return t.address;
+  auto parsed = Url::parse(effective);
+  return parsed ? parsed->href() : std::string(effective);
+}
+
+std::string Engine::describe(const Transfer& t, CURLcode code) const {
+  std::string where = for_url(current_address(t));
+  if (code == CURLE_TOO_MANY_REDIRECTS) return redirect_error + where;
+  if ((code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT) && t.follows > 0) {
+    return redirect_error + where;  // a Location that cannot be followed
+  }
+  if (code == CURLE_URL_MALFORMAT) return builder_error + where;
+  if (t.head_done) return body_error + where;
+  return send_error + where;
+}
+
+int Engine::on_request(void* user, char*, char*, int, int) {
+  auto& t = *static_cast<Transfer*>(user);
+  t.sent = true;
+  t.last_activity = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+size_t Engine::on_header(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  try {
+    t.last_activity = Clock::now();
+    if (t.head_done) return length;  // trailers
+    std::string_view line(data, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      // "HTTP/1.1 404 Not Found": the phrase is whatever follows the code and one blank.
+      t.location = false;
+      t.reason.clear();
+      std::size_t blank = line.find(' ');
+      if (blank != std::string_view::npos && line.size() > blank + 4 && line[blank + 4] == ' ') {
+        t.reason = std::string(line.substr(blank + 5));
+      }
+      return length;
+    }
+    if (line.empty()) return t.engine->end_of_head(t) ? length : 0;
+    constexpr std::string_view location = "location:";
+    if (line.size() >= location.size() &&
+        std::equal(location.begin(), location.end(), line.begin(), [](char a, char b) {
+          return a == std::tolower(static_cast<unsigned char>(b));
+        })) {
+      std::string_view value = line.substr(location.size());
+      t.location = value.find_first_not_of(" \t") != std::string_view::npos;
+    }
+    return length;
+  } catch (...) {
+    t.decided = body_error + for_url(t.address);
+    return 0;
+  }
+}
+
+// The blank line after a head: decides whether it is the final response's.
+bool Engine::end_of_head(Transfer& t) {
+  long status = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 100 && status < 200) return true;  // interim
+  if (status >= 300 && status < 400 && t.location) {
+    ++t.follows;  // libcurl goes on to the next address
+    return true;
+  }
+  t.head_done = true;
+  std::string where = current_address(t);
+  if (status >= 400 && status < 600) {
+    t.decided = status_error_text(static_cast<int>(status), t.reason) + for_url(where);
+    return false;  // stop here: the body of a refused response is not wanted
+  }
+  if (t.streamed) {
+    if (t.head) t.head.succeed(Head{static_cast<int>(status), std::move(where)});
+  } else {
+    curl_off_t length = -1;
+    curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length > 0) t.body.reserve(static_cast<std::size_t>(std::min(length, max_reserve)));
+  }
+  return true;
+}
+
+size_t Engine::on_body(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  try {
+    t.last_activity = Clock::now();
+    if (!t.streamed) {
+      t.body.append(data, length);
+      return length;
+    }
+    // The reader is behind: libcurl keeps these bytes and stops reading until it catches up.
+    if (!t.body.empty() && t.body.size() + length > t.buffer_limit) {
+      t.paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    t.body.append(data, length);
+    if (t.body.size() > t.peak.load(std::memory_order_relaxed)) {
+      t.peak.store(t.body.size(), std::memory_order_relaxed);
+    }
+    if (t.chunk && !t.dirty) {
+      t.dirty = true;
+      t.engine->dirty_.push_back(t.shared_from_this());
+    }
+    return length;
+  } catch (...) {
+    t.decided = body_error + for_url(t.address);
+    return 0;
+  }
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+using detail::Engine;
+using detail::Transfer;
+using detail::Waiter;
+
+// Suspends the calling task until the network thread completes the waiter that `attach` hands
+// to the transfer. Cancelling the task stops the whole transfer.
+template <class Payload, class Attach>
+auto await_engine(Engine& engine, std::shared_ptr<Transfer> transfer, Attach attach) {
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(error_code, Payload)>(
+      [&engine, transfer = std::move(transfer), attach](auto handler) mutable {
+        Waiter<Payload> waiter;
+        waiter.slot = asio::get_associated_cancellation_slot(handler);
+        waiter.resume_on = asio::get_associated_executor(handler, runtime::executor());
+        if (waiter.slot.is_connected()) {
+          waiter.slot.assign([&engine, weak = std::weak_ptr<Transfer>(transfer)](
+                                 asio::cancellation_type_t) {
+            engine.post([&engine, weak] {
+              if (auto t = weak.lock()) engine.cancel(*t);
+            });
+          });
+        }
+        waiter.handler = std::move(handler);
+        engine.post([&engine, transfer = std::move(transfer), waiter = std::move(waiter),
+                     attach]() mutable { attach(engine, transfer, std::move(waiter)); });
+      },
+      asio::use_awaitable);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<HttpClient>> HttpClient::create(std::string user_agent) {
+  HttpClientOptions options;
+  options.user_agent = std::move(user_agent);
+  return create(std::move(options));
+}
+
+Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientOptions options) {
+  static std::once_flag once;
+  static CURLcode global = CURLE_OK;
+  std::call_once(once, [] { global = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (global != CURLE_OK) {
+    return fail(std::string("libcurl cannot be set up: ") + curl_easy_strerror(global));
+  }
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if ((info->features & CURL_VERSION_SSL) == 0 || info->ssl_version == nullptr) {
+    return fail("libcurl was built without TLS");
+  }
+  auto engine = Engine::create(options);
+  if (!engine) return fail(std::move(engine.error()));
+  return std::make_shared<HttpClient>(Private{}, std::move(options), std::move(*engine));
+}
+
+HttpClient::HttpClient(Private, HttpClientOptions options, std::unique_ptr<Engine> engine)
+    : options_(std::move(options)), engine_(std::move(engine)) {}
+
+HttpClient::~HttpClient() = default;
+
+runtime::Task<Result<std::string>> HttpClient::get_bytes(std::string url) {
+  auto self = shared_from_this();  // the client outlives every transfer it runs
+  auto transfer = engine_->prepare(url, false);
+  if (!transfer) co_return fail(std::move(transfer.error()));
+  co_return co_await await_engine<detail::BodyResult>(
+      *engine_, std::move(*transfer),
+      [](Engine& engine, const std::shared_ptr<Transfer>& t, Waiter<detail::BodyResult> w) {
+        t->whole = std::move(w);
+        engine.start(t);
+      });
+}
+
+runtime::Task<Result<HttpResponse>> HttpClient::get(std::string url) {
+  auto self = shared_from_this();
+  auto transfer = engine_->prepare(url, true);
+  if (!transfer) co_return fail(std::move(transfer.error()));
+  auto head = co_await await_engine<detail::HeadResult>(
+      *engine_, *transfer,
+      [](Engine& engine, const std::shared_ptr<Transfer>& t, Waiter<detail::HeadResult> w) {
+        t->head = std::move(w);
+        engine.start(t);
+      });
+  if (!head) co_return fail(std::move(head.error()));
+  co_return HttpResponse(std::move(self), std::move(*transfer), head->status,
+                         std::move(head->url));
+}
+
+HttpResponse& HttpResponse::operator=(HttpResponse&& other) noexcept {
+  if (this != &other) {
+    abandon();
+    client_ = std::move(other.client_);
+    transfer_ = std::move(other.transfer_);
+    status_ = other.status_;
+    url_ = std::move(other.url_);
+  }
+  return *this;
+}
+
+HttpResponse::~HttpResponse() { abandon(); }
+
+void HttpResponse::abandon() {
+  if (auto t = std::move(transfer_)) {
+    Engine* engine = t->engine;
+    engine->post([t = std::move(t)] { t->engine->cancel(*t); });
+  }
+  client_.reset();
+}
+
+runtime::Task<Result<std::optional<std::string>>> HttpResponse::next_chunk() {
+  if (!transfer_) co_return fail(detail::body_error);
+  co_return co_await await_engine<detail::ChunkResult>(
+      *transfer_->engine, transfer_,
+      [](Engine& engine, const std::shared_ptr<Transfer>& t, Waiter<detail::ChunkResult> w) {
+        engine.request_chunk(t, std::move(w));
+      });
+}
+
+std::size_t HttpResponse::peak_buffered() const {
+  return transfer_ ? transfer_->peak.load(std::memory_order_relaxed) : 0;
+}
+
+runtime::Task<Result<std::string>> fetch_bytes(HttpClient& client, std::string url) {
+  auto body = co_await client.get_bytes(url);
+  if (!body) co_return fail(url + " nicht erreichbar: " + body.error());
+  co_return body;
+}
+
+}  // namespace talven::net

@@ -1,0 +1,116 @@
+#pragma once
+// The launcher's one HTTP client: libcurl with OpenSSL, one connection pool shared by every
+// request, redirects, proxy variables and the CA store as libcurl handles them. All transfers
+// run on one small network thread; the tasks that await them stay free meanwhile.
+//
+// Failures are described in the client's own words, each naming the address concerned:
+//   "error sending request for url (…)"         no connection, name not resolved, TLS, transport
+//   "error following redirect for url (…)"      the redirect policy gave up
+//   "request or response body error for url (…)" the body broke off, or no byte came for too long
+//   "builder error" / "builder error for url (…)" the request could not be formed
+//   "HTTP status client error (404 Not Found) for url (…)"   and "server error" for 500 to 599
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "runtime/runtime.hpp"
+
+namespace talven::net {
+
+// "TalvenLauncher/" and the launcher's version.
+std::string launcher_user_agent();
+
+// A transfer that receives no byte for this long fails as a body error. It is the client's only
+// time limit of its own; a paused stream (its reader is behind) does not count as stalled.
+inline constexpr std::chrono::seconds default_stall_limit{60};
+
+struct HttpClientOptions {
+  std::string user_agent;
+  std::chrono::milliseconds stall_limit = default_stall_limit;
+  // Body bytes a streamed response holds for its reader before the transfer is paused.
+  std::size_t stream_buffer_limit = std::size_t{1} << 20;
+  // For tests: trust the authorities in this PEM file instead of the system's store.
+  std::string ca_file;
+};
+
+namespace detail {
+struct Transfer;
+class Engine;
+}  // namespace detail
+
+class HttpResponse;
+
+// Shared through std::shared_ptr; safe to use from any thread and any number of tasks at once.
+class HttpClient : public std::enable_shared_from_this<HttpClient> {
+ public:
+  // Fails when the TLS layer or the transfer machinery cannot be set up.
+  static Result<std::shared_ptr<HttpClient>> create(std::string user_agent);
+  static Result<std::shared_ptr<HttpClient>> create(HttpClientOptions options);
+
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // GET with the whole body in memory. A final status from 400 to 599 fails.
+  runtime::Task<Result<std::string>> get_bytes(std::string url);
+
+  // GET whose body is then read piece by piece. Resolves once the final response's head has
+  // arrived; a status from 400 to 599 fails here.
+  runtime::Task<Result<HttpResponse>> get(std::string url);
+
+  const HttpClientOptions& options() const { return options_; }
+
+ private:
+  struct Private {};
+
+ public:
+  HttpClient(Private, HttpClientOptions options, std::unique_ptr<detail::Engine> engine);
+
+ private:
+  HttpClientOptions options_;
+  std::unique_ptr<detail::Engine> engine_;
+};
+
+// A response whose body has not been read yet. Destroying it before the end of the body stops
+// the transfer. Move-only; one reader at a time.
+class HttpResponse {
+ public:
+  HttpResponse(HttpResponse&& other) noexcept = default;
+  HttpResponse& operator=(HttpResponse&& other) noexcept;
+  ~HttpResponse();
+
+  int status() const { return status_; }
+  // The final address, after redirects.
+  const std::string& url() const { return url_; }
+
+  // The body bytes that arrived since the last call, waiting until there are some; none at the
+  // end of the body. The transfer is paused while the reader is behind, so the bytes held here
+  // stay bounded by the client's stream buffer limit and one network read.
+  runtime::Task<Result<std::optional<std::string>>> next_chunk();
+
+  // The most body bytes held for the reader at any one time so far.
+  std::size_t peak_buffered() const;
+
+ private:
+  friend class HttpClient;
+  HttpResponse(std::shared_ptr<HttpClient> client, std::shared_ptr<detail::Transfer> transfer,
+               int status, std::string url)
+      : client_(std::move(client)), transfer_(std::move(transfer)), status_(status),
+        url_(std::move(url)) {}
+  void abandon();
+
+  std::shared_ptr<HttpClient> client_;
+  std::shared_ptr<detail::Transfer> transfer_;
+  int status_ = 0;
+  std::string url_;
+};
+
+// GET the address with the shared client and return the whole body; any failure, a status from
+// 400 to 599 included, gives "<address as passed> nicht erreichbar: <the client's description>".
+runtime::Task<Result<std::string>> fetch_bytes(HttpClient& client, std::string url);
+
+}  // namespace talven::net

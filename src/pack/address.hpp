@@ -1,0 +1,24 @@
+#pragma once
+// Addresses and paths that the pack's description names: where "pack.toml" lies, how a
+// reference in a pack document resolves against the document's own address, and which
+// pack-relative paths may be used inside the game folder.
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "net/url.hpp"
+
+namespace talven::pack {
+
+// TALVEN_PACK_URL when it is set and valid Unicode (used unchanged, even empty), else the
+// built-in default; parsed as an absolute URL. The scheme is left for the fetch to judge.
+Result<net::Url> pack_url();
+
+// `reference` resolved against `base` the way a browser resolves a link.
+Result<net::Url> join_pack_url(const net::Url& base, std::string_view reference);
+
+// The path unchanged when every "/"-separated piece is a plain name: no ":" or "\" anywhere,
+// no empty, "." or ".." piece. Anything else could leave the game folder.
+Result<std::string> checked_rel_path(std::string_view path);
+
+}  // namespace talven::pack

@@ -1,0 +1,516 @@
+#include "net/http_client.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "http_server.hpp"
+#include "runtime/runtime.hpp"
+
+namespace talven::net {
+namespace {
+
+using namespace std::chrono_literals;
+using talven::testing::Exchange;
+using talven::testing::TestServer;
+namespace routes = talven::testing::routes;
+using runtime::block_on;
+using runtime::Task;
+
+std::shared_ptr<HttpClient> make_client(std::chrono::milliseconds stall = default_stall_limit,
+                                        std::size_t buffer_limit = std::size_t{1} << 20,
+                                        bool trust_test_ca = true) {
+  HttpClientOptions options;
+  options.user_agent = launcher_user_agent();
+  options.stall_limit = stall;
+  options.stream_buffer_limit = buffer_limit;
+  if (trust_test_ca) options.ca_file = TestServer::ca_file();
+  auto client = HttpClient::create(std::move(options));
+  if (!client) throw std::runtime_error(client.error());
+  return *client;
+}
+
+Result<std::string> fetch(HttpClient& client, const std::string& url) {
+  return block_on(fetch_bytes(client, url));
+}
+
+std::string pattern_bytes(std::size_t size, std::uint32_t seed) {
+  std::string out(size, '\0');
+  std::uint32_t x = seed | 1;
+  for (auto& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
+// Reads a streamed body to its end, waiting `pause` after each piece.
+Task<Result<std::string>> read_all(std::shared_ptr<HttpClient> client, std::string url,
+                                   std::chrono::milliseconds pause, std::size_t* peak) {
+  auto response = co_await client->get(url);
+  if (!response) co_return fail(response.error());
+  std::string body;
+  for (;;) {
+    auto piece = co_await response->next_chunk();
+    if (!piece) co_return fail(piece.error());
+    if (!*piece) break;
+    body += **piece;
+    if (pause > 0ms) co_await runtime::sleep_for(pause);
+  }
+  // The end stays the end.
+  auto again = co_await response->next_chunk();
+  if (!again || *again) co_return fail("the body went on after its end");
+  if (peak) *peak = response->peak_buffered();
+  co_return body;
+}
+
+// Reads pieces for ever, counting the bytes.
+Task<Result<std::size_t>> read_forever(std::shared_ptr<HttpClient> client, std::string url,
+                                       std::shared_ptr<std::atomic<std::size_t>> count) {
+  auto response = co_await client->get(url);
+  if (!response) co_return fail(response.error());
+  for (;;) {
+    auto piece = co_await response->next_chunk();
+    if (!piece) co_return fail(piece.error());
+    if (!*piece) co_return count->load();
+    *count += (*piece)->size();
+  }
+}
+
+// A body that never ends; `gone` is fulfilled once the client has gone away.
+talven::testing::Handler endless(std::shared_ptr<std::promise<void>> gone) {
+  return [gone](Exchange& ex) {
+    ex.respond_head(200, {{"Content-Length", std::to_string(std::uint64_t{1} << 40)}});
+    const std::string piece(64 * 1024, 'x');
+    while (ex.write(piece)) {
+    }
+    gone->set_value();
+  };
+}
+
+template <class T>
+bool ready_within(std::future<T>& future, std::chrono::seconds limit) {
+  return future.wait_for(limit) == std::future_status::ready;
+}
+
+// Every test runs over plain HTTP and over HTTPS with the run's own certificate authority.
+class Http : public ::testing::TestWithParam<bool> {
+ protected:
+  bool tls() const { return GetParam(); }
+  std::string url(std::string_view path) const { return server.url(tls(), path); }
+  std::string unreachable(const std::string& address, const std::string& cause) const {
+    return address + " nicht erreichbar: " + cause;
+  }
+
+  TestServer server;
+  std::shared_ptr<HttpClient> client = make_client();
+};
+
+INSTANTIATE_TEST_SUITE_P(Both, Http, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "https" : "http"; });
+
+TEST(HttpClientIdentity, UserAgentIsTheLaunchers) {
+  EXPECT_EQ(launcher_user_agent(), "TalvenLauncher/0.1.0");
+  EXPECT_EQ(default_stall_limit, 60s);
+}
+
+TEST_P(Http, FetchesTheWholeBodyWithTheUserAgent) {
+  server.serve("/pack.toml", "name = \"Talven\"\n");
+  auto body = fetch(*client, url("/pack.toml"));
+  ASSERT_TRUE(body.has_value()) << body.error();
+  EXPECT_EQ(*body, "name = \"Talven\"\n");
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].tls, tls());
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/pack.toml");
+  EXPECT_EQ(requests[0].header("User-Agent"), "TalvenLauncher/0.1.0");
+}
+
+TEST_P(Http, RefusedStatusesAreDescribedWithTheirPhrase) {
+  struct Case {
+    int status;
+    std::optional<std::string> reason;  // none: the server sends the standard phrase
+    std::string cause;
+  };
+  const Case cases[] = {
+      {404, std::nullopt, "HTTP status client error (404 Not Found)"},
+      {404, "", "HTTP status client error (404 Not Found)"},
+      {404, "Nicht gefunden", "HTTP status client error (404 Nicht gefunden)"},
+      {400, std::nullopt, "HTTP status client error (400 Bad Request)"},
+      {403, "Forbidden", "HTTP status client error (403 Forbidden)"},
+      {418, "I'm a teapot", "HTTP status client error (418 I'm a teapot)"},
+      {499, "", "HTTP status client error (499 <unknown status code>)"},
+      {500, std::nullopt, "HTTP status server error (500 Internal Server Error)"},
+      {502, "", "HTTP status server error (502 Bad Gateway)"},
+      {503, "Wartung", "HTTP status server error (503 Wartung)"},
+      {599, "", "HTTP status server error (599 <unknown status code>)"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string path = "/status" + std::to_string(n++);
+    server.route(path, routes::status(c.status, c.reason, "error page"));
+    std::string address = url(path);
+    auto body = fetch(*client, address);
+    ASSERT_FALSE(body.has_value()) << c.status;
+    EXPECT_EQ(body.error(), unreachable(address, c.cause + " for url (" + address + ")"));
+  }
+  // A status line that ends right after the code.
+  server.route("/bare", [](Exchange& ex) {
+    ex.write("HTTP/1.1 404\r\nContent-Length: 0\r\n\r\n");
+  });
+  auto bare = fetch(*client, url("/bare"));
+  ASSERT_FALSE(bare.has_value());
+  EXPECT_EQ(bare.error(), unreachable(url("/bare"), "HTTP status client error (404 Not Found) for url (" +
+                                                        url("/bare") + ")"));
+}
+
+TEST_P(Http, EveryOtherFinalStatusIsAccepted) {
+  server.route("/204", routes::status(204));
+  server.route("/empty", routes::bytes(""));
+  server.route("/299", routes::status(299, std::nullopt, "odd but fine"));
+  server.route("/300", routes::status(300, std::nullopt, "choices"));  // no Location
+  server.route("/201", [](Exchange& ex) {
+    ex.respond(201, "made", {{"Location", "/elsewhere"}});  // not a redirect
+  });
+  EXPECT_EQ(fetch(*client, url("/204")), "");
+  EXPECT_EQ(fetch(*client, url("/empty")), "");
+  EXPECT_EQ(fetch(*client, url("/299")), "odd but fine");
+  EXPECT_EQ(fetch(*client, url("/300")), "choices");
+  EXPECT_EQ(fetch(*client, url("/201")), "made");
+}
+
+TEST_P(Http, FollowsRedirectsAndNamesTheFinalAddress) {
+  server.route("/r1", routes::redirect(301, "/r2"));
+  server.route("/r2", routes::redirect(302, "r3"));
+  server.route("/r3", routes::redirect(307, url("/r4")));
+  server.route("/r4", routes::redirect(308, "/final?x=1"));
+  server.serve("/final", "arrived");
+  EXPECT_EQ(fetch(*client, url("/r1")), "arrived");
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  for (const auto& r : requests) EXPECT_EQ(r.header("User-Agent"), "TalvenLauncher/0.1.0");
+  EXPECT_EQ(requests.back().target, "/final?x=1");
+
+  server.route("/gone", routes::redirect(303, "/missing"));
+  auto gone = fetch(*client, url("/gone"));
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error(), unreachable(url("/gone"), "HTTP status client error (404 Not Found) for url (" +
+                                                        url("/missing") + ")"));
+}
+
+TEST_P(Http, RedirectsBetweenSchemes) {
+  // From one listener to the other: http to https, or https down to http.
+  server.serve("/there", "other side");
+  server.route("/cross", routes::redirect(302, server.url(!tls(), "/there")));
+  EXPECT_EQ(fetch(*client, url("/cross")), "other side");
+}
+
+TEST_P(Http, RedirectPolicyFailures) {
+  server.route("/loop", routes::redirect(302, "/loop"));
+  auto loop = fetch(*client, url("/loop"));
+  ASSERT_FALSE(loop.has_value());
+  EXPECT_EQ(loop.error(),
+            unreachable(url("/loop"), "error following redirect for url (" + url("/loop") + ")"));
+  EXPECT_LE(server.requests().size(), 31u);
+
+  server.route("/ftp", routes::redirect(302, "ftp://127.0.0.1/file"));
+  auto ftp = fetch(*client, url("/ftp"));
+  ASSERT_FALSE(ftp.has_value());
+  EXPECT_EQ(ftp.error(),
+            unreachable(url("/ftp"), "error following redirect for url (ftp://127.0.0.1/file)"));
+
+  server.route("/file", routes::redirect(302, "file:///etc/passwd"));
+  auto file = fetch(*client, url("/file"));
+  ASSERT_FALSE(file.has_value());
+  EXPECT_EQ(file.error(),
+            unreachable(url("/file"), "error following redirect for url (file:///etc/passwd)"));
+}
+
+TEST_P(Http, BodyThatBreaksOffIsABodyError) {
+  const std::string body(100'000, 'b');
+  server.route("/short", routes::cut_short(body, 1000));
+  server.route("/reset", routes::reset_after(body, 1000));
+  for (std::string path : {"/short", "/reset"}) {
+    auto got = fetch(*client, url(path));
+    ASSERT_FALSE(got.has_value()) << path;
+    EXPECT_EQ(got.error(), unreachable(url(path), "request or response body error for url (" +
+                                                      url(path) + ")"));
+  }
+}
+
+TEST_P(Http, NoResponseIsASendError) {
+  server.route("/reset", [](Exchange& ex) { ex.reset(); });
+  server.route("/close", [](Exchange& ex) { ex.close(); });
+  for (std::string path : {"/reset", "/close"}) {
+    auto got = fetch(*client, url(path));
+    ASSERT_FALSE(got.has_value()) << path;
+    EXPECT_EQ(got.error(),
+              unreachable(url(path), "error sending request for url (" + url(path) + ")"));
+  }
+}
+
+TEST_P(Http, LargeBodyArrivesWhole) {
+  auto body = routes::shared_bytes(pattern_bytes(48u << 20, 7));
+  server.route("/big", routes::bytes(body));
+  auto got = fetch(*client, url("/big"));
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_TRUE(*got == *body);
+}
+
+Task<Result<std::pair<int, std::string>>> fetch_numbered(std::shared_ptr<HttpClient> client,
+                                                        std::string url, int n) {
+  auto body = co_await fetch_bytes(*client, url);
+  if (!body) co_return fail(body.error());
+  co_return std::pair{n, std::move(*body)};
+}
+
+Task<std::vector<Result<std::pair<int, std::string>>>> fetch_all(
+    std::shared_ptr<HttpClient> client, std::vector<std::string> urls) {
+  runtime::TaskSet<std::pair<int, std::string>> set;
+  for (int i = 0; i < static_cast<int>(urls.size()); ++i) {
+    set.spawn(fetch_numbered(client, urls[i], i));
+  }
+  std::vector<Result<std::pair<int, std::string>>> results;
+  while (auto next = co_await set.next()) results.push_back(std::move(*next));
+  co_return results;
+}
+
+TEST_P(Http, ConcurrentRequestsShareTheClient) {
+  std::vector<std::string> urls;
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 32; ++i) {
+    bodies.push_back(pattern_bytes(200'000 + i, i + 1));
+    std::string path = "/c" + std::to_string(i);
+    server.serve(path, bodies.back());
+    urls.push_back(url(path));
+  }
+  auto results = block_on(fetch_all(client, urls));
+  ASSERT_EQ(results.size(), 32u);
+  std::vector<bool> seen(32);
+  for (auto& r : results) {
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_TRUE(r->second == bodies[r->first]) << r->first;
+    seen[r->first] = true;
+  }
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 32);
+  EXPECT_LE(server.connections_accepted(), 32u);
+}
+
+TEST_P(Http, SequentialRequestsReuseOneConnection) {
+  server.serve("/a", "a");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(fetch(*client, url("/a")), "a");
+  EXPECT_EQ(server.connections_accepted(), 1u);
+}
+
+TEST_P(Http, StreamsTheBodyPieceByPiece) {
+  auto body = routes::shared_bytes(pattern_bytes(5u << 20, 3));
+  server.route("/stream", routes::bytes(body));
+  server.route("/nothing", routes::status(204));
+  auto got = block_on(read_all(client, url("/stream"), 0ms, nullptr));
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_TRUE(*got == *body);
+  EXPECT_EQ(block_on(read_all(client, url("/nothing"), 0ms, nullptr)), "");
+}
+
+Task<Result<std::pair<int, std::string>>> head_of(std::shared_ptr<HttpClient> client,
+                                                 std::string url) {
+  auto response = co_await client->get(url);
+  if (!response) co_return fail(response.error());
+  co_return std::pair{response->status(), response->url()};
+}
+
+TEST_P(Http, StreamedResponseHeadAndRefusal) {
+  server.route("/moved", routes::redirect(302, "/here"));
+  server.route("/here", routes::status(203, std::nullopt, "x"));
+  auto head = block_on(head_of(client, url("/moved")));
+  ASSERT_TRUE(head.has_value()) << head.error();
+  EXPECT_EQ(head->first, 203);
+  EXPECT_EQ(head->second, url("/here"));
+
+  server.route("/missing", routes::status(410));
+  auto refused = block_on(head_of(client, url("/missing")));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(),
+            "HTTP status client error (410 Gone) for url (" + url("/missing") + ")");
+}
+
+TEST_P(Http, StreamThatBreaksOffFailsWhileReading) {
+  server.route("/short", routes::cut_short(pattern_bytes(300'000, 5), 100'000));
+  auto got = block_on(read_all(client, url("/short"), 0ms, nullptr));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), "request or response body error for url (" + url("/short") + ")");
+}
+
+TEST_P(Http, SlowReaderHoldsBackTheTransfer) {
+  constexpr std::size_t limit = 256 * 1024;
+  auto slow_client = make_client(default_stall_limit, limit);
+  auto body = routes::shared_bytes(pattern_bytes(24u << 20, 11));
+  server.route("/big", routes::bytes(body));
+  std::size_t peak = 0;
+  auto got = block_on(read_all(slow_client, url("/big"), 2ms, &peak));
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_TRUE(*got == *body);
+  // At most the limit plus one network read (512 KiB) is ever held for the reader.
+  EXPECT_GT(peak, 0u);
+  EXPECT_LE(peak, limit + 512 * 1024);
+}
+
+TEST_P(Http, StalledTransferFailsAsABodyError) {
+  auto impatient = make_client(400ms);
+  server.route("/stall", routes::stall_after(std::string(10'000, 's'), 100));
+  server.route("/silent", routes::no_answer());
+  for (std::string path : {"/stall", "/silent"}) {
+    auto got = fetch(*impatient, url(path));
+    ASSERT_FALSE(got.has_value()) << path;
+    EXPECT_EQ(got.error(), unreachable(url(path), "request or response body error for url (" +
+                                                      url(path) + ")"));
+  }
+  auto streamed = block_on(read_all(impatient, url("/stall"), 0ms, nullptr));
+  ASSERT_FALSE(streamed.has_value());
+  EXPECT_EQ(streamed.error(), "request or response body error for url (" + url("/stall") + ")");
+}
+
+TEST_P(Http, SlowButSteadyBodyIsNoStall) {
+  auto impatient = make_client(400ms);
+  std::string body = pattern_bytes(2000, 9);
+  // Takes over two seconds in all, with never more than 150 ms between bytes.
+  server.route("/slow", routes::slow(body, 125, 150ms));
+  EXPECT_EQ(fetch(*impatient, url("/slow")), body);
+}
+
+TEST_P(Http, CancellingAReaderStopsTheTransfer) {
+  auto gone = std::make_shared<std::promise<void>>();
+  auto gone_future = gone->get_future();
+  server.route("/endless", endless(gone));
+  auto count = std::make_shared<std::atomic<std::size_t>>(0);
+  {
+    runtime::TaskSet<std::size_t> set;
+    set.spawn(read_forever(client, url("/endless"), count));
+    while (count->load() < (4u << 20)) std::this_thread::sleep_for(5ms);
+    block_on(set.shutdown());
+    EXPECT_EQ(set.size(), 0u);
+  }
+  EXPECT_TRUE(ready_within(gone_future, 10s)) << "the connection stayed open";
+  // The client goes on working.
+  server.serve("/after", "still here");
+  EXPECT_EQ(fetch(*client, url("/after")), "still here");
+}
+
+Task<Result<std::size_t>> read_one_piece_then_drop(std::shared_ptr<HttpClient> client,
+                                                   std::string url) {
+  auto response = co_await client->get(url);
+  if (!response) co_return fail(response.error());
+  auto piece = co_await response->next_chunk();
+  if (!piece || !*piece) co_return fail("no piece");
+  co_return (*piece)->size();
+}
+
+TEST_P(Http, DroppingAResponseStopsTheTransfer) {
+  auto gone = std::make_shared<std::promise<void>>();
+  auto gone_future = gone->get_future();
+  server.route("/endless", endless(gone));
+  auto got = block_on(read_one_piece_then_drop(client, url("/endless")));
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_GT(*got, 0u);
+  EXPECT_TRUE(ready_within(gone_future, 10s)) << "the connection stayed open";
+}
+
+TEST_P(Http, CancellingWhileWaitingForTheHead) {
+  auto closed = std::make_shared<std::promise<bool>>();
+  auto closed_future = closed->get_future();
+  server.route("/silent", [closed](Exchange& ex) {
+    closed->set_value(ex.wait_for_peer_close(10s));
+  });
+  auto got = block_on(runtime::with_deadline(200ms, client->get_bytes(url("/silent")), "zu spät"));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), "zu spät");
+  ASSERT_TRUE(ready_within(closed_future, 15s));
+  EXPECT_TRUE(closed_future.get()) << "the request was not withdrawn";
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::uint16_t closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+TEST(HttpClientFailures, NoConnectionIsASendError) {
+  auto client = make_client();
+  std::string port = std::to_string(closed_port());
+  struct Case {
+    std::string address;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:" + port + "/pack.toml",
+       "error sending request for url (http://127.0.0.1:" + port + "/pack.toml)"},
+      // The message repeats the address as given; the cause names it as parsed.
+      {"HTTP://127.0.0.1:" + port + "/a b",
+       "error sending request for url (http://127.0.0.1:" + port + "/a%20b)"},
+      {"http://name.invalid/x", "error sending request for url (http://name.invalid/x)"},
+  };
+  for (const auto& c : cases) {
+    auto got = fetch(*client, c.address);
+    ASSERT_FALSE(got.has_value()) << c.address;
+    EXPECT_EQ(got.error(), c.address + " nicht erreichbar: " + c.cause);
+  }
+}
+
+TEST(HttpClientFailures, RequestsThatCannotBeFormed) {
+  auto client = make_client();
+  struct Case {
+    std::string address;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"", "builder error"},
+      {"pack.toml", "builder error"},
+      {"http://", "builder error"},
+      {"ftp://127.0.0.1/x", "builder error for url (ftp://127.0.0.1/x)"},
+      {"file:///etc/passwd", "builder error for url (file:///etc/passwd)"},
+      {"mailto:someone@example.com", "builder error for url (mailto:someone@example.com)"},
+  };
+  for (const auto& c : cases) {
+    auto got = fetch(*client, c.address);
+    ASSERT_FALSE(got.has_value()) << c.address;
+    EXPECT_EQ(got.error(), c.address + " nicht erreichbar: " + c.cause);
+  }
+}
+
+TEST(HttpClientFailures, HttpsNeedsATrustedCertificate) {
+  TestServer server;
+  server.serve("/x", "secret");
+  auto trusting_nobody = make_client(default_stall_limit, std::size_t{1} << 20, false);
+  auto got = fetch(*trusting_nobody, server.https_url("/x"));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), server.https_url("/x") + " nicht erreichbar: error sending request for url (" +
+                             server.https_url("/x") + ")");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(HttpClientFailures, AddressParsedAsAWholeBeforeSending) {
+  TestServer server;
+  server.serve("/a%20b", "spaced");
+  auto client = make_client();
+  std::string address = "  HTTP://127.0.0.1:" + std::to_string(server.http_port()) + "/a b\n";
+  EXPECT_EQ(fetch(*client, address), "spaced");
+}
+
+}  // namespace
+}  // namespace talven::net

@@ -1,0 +1,135 @@
+#include "pack/address.hpp"
+
+#include <gtest/gtest.h>
+
+#include "build_settings.hpp"
+#include "temp_dir.hpp"
+
+namespace talven::pack {
+namespace {
+
+using testing::ScopedEnv;
+
+net::Url url(std::string_view text) {
+  auto parsed = net::Url::parse(text);
+  EXPECT_TRUE(parsed.has_value()) << text;
+  return *parsed;
+}
+
+TEST(PackUrl, UnsetGivesTheBuiltInDefault) {
+  ScopedEnv env("TALVEN_PACK_URL", std::nullopt);
+  auto got = pack_url();
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(got->href(), url(build::pack_url_default).href());
+  EXPECT_EQ(got->scheme(), "https");
+  EXPECT_EQ(got->path(), "/pack.toml");
+}
+
+TEST(PackUrl, SetValueIsUsedUnchanged) {
+  ScopedEnv env("TALVEN_PACK_URL", "http://127.0.0.1:8080/some/pack.toml?x=1");
+  auto got = pack_url();
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(got->href(), "http://127.0.0.1:8080/some/pack.toml?x=1");
+}
+
+TEST(PackUrl, NotUnicodeFallsBackToTheDefault) {
+  ScopedEnv env("TALVEN_PACK_URL", std::string("http://h/\xff\xfe.toml"));
+  auto got = pack_url();
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(got->href(), url(build::pack_url_default).href());
+}
+
+TEST(PackUrl, InvalidValuesNameTheTextAndTheParserCause) {
+  struct Case {
+    std::string value;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", "Ungültige Modpack-Adresse : relative URL without a base"},
+      {"pack.toml", "Ungültige Modpack-Adresse pack.toml: relative URL without a base"},
+      // Not trimmed: the blank is part of the text shown.
+      {" pack.toml", "Ungültige Modpack-Adresse  pack.toml: relative URL without a base"},
+      {"https://host:99999/pack.toml",
+       "Ungültige Modpack-Adresse https://host:99999/pack.toml: invalid port number"},
+      {"https://:443/pack.toml", "Ungültige Modpack-Adresse https://:443/pack.toml: empty host"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env("TALVEN_PACK_URL", c.value);
+    auto got = pack_url();
+    ASSERT_FALSE(got.has_value()) << c.value;
+    EXPECT_EQ(got.error(), c.message);
+  }
+}
+
+TEST(PackUrl, SchemeIsNotJudgedHere) {
+  ScopedEnv env("TALVEN_PACK_URL", "ftp://host/pack.toml");
+  auto got = pack_url();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->href(), "ftp://host/pack.toml");
+}
+
+TEST(JoinPackUrl, ResolvesLikeALink) {
+  const net::Url base = url("https://pack.example/pack/pack.toml?v=1#top");
+  struct Case {
+    std::string reference;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"index.toml", "https://pack.example/pack/index.toml"},
+      {"mods/a.pw.toml", "https://pack.example/pack/mods/a.pw.toml"},
+      {"/root.toml", "https://pack.example/root.toml"},
+      {"../up/x.jar", "https://pack.example/up/x.jar"},
+      {"../../../../x.jar", "https://pack.example/x.jar"},
+      {"./a/./b/../c.jar", "https://pack.example/pack/a/c.jar"},
+      {"x.jar?q=2#f", "https://pack.example/pack/x.jar?q=2#f"},
+      {"config/b c/ä.txt", "https://pack.example/pack/config/b%20c/%C3%A4.txt"},
+      {"https://cdn.other.example/files/m.jar", "https://cdn.other.example/files/m.jar"},
+      {"//mirror.example/m.jar", "https://mirror.example/m.jar"},
+      {"mods\\a.jar", "https://pack.example/pack/mods/a.jar"},
+  };
+  for (const auto& c : cases) {
+    auto got = join_pack_url(base, c.reference);
+    ASSERT_TRUE(got.has_value()) << c.reference << ": " << got.error();
+    EXPECT_EQ(got->href(), c.expected) << c.reference;
+  }
+}
+
+TEST(JoinPackUrl, FailuresNameTheReferenceAndTheParserCause) {
+  const net::Url base = url("https://pack.example/pack/pack.toml");
+  struct Case {
+    std::string reference;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"https://host:70000/x", "Ungültiger Pfad https://host:70000/x im Modpack: invalid port number"},
+      {"http://[::1/x", "Ungültiger Pfad http://[::1/x im Modpack: invalid IPv6 address"},
+      {"https://a b/x", "Ungültiger Pfad https://a b/x im Modpack: invalid domain character"},
+  };
+  for (const auto& c : cases) {
+    auto got = join_pack_url(base, c.reference);
+    ASSERT_FALSE(got.has_value()) << c.reference;
+    EXPECT_EQ(got.error(), c.message);
+  }
+}
+
+TEST(CheckedRelPath, AcceptsPlainNamesUnchanged) {
+  for (std::string_view path : {"mods/a.jar", "config/b c/ä.txt", "a", "x/.../y", ".cache/z",
+                                "mods/a..b.jar", "sp ace/ tab\t/x"}) {
+    auto got = checked_rel_path(path);
+    ASSERT_TRUE(got.has_value()) << path;
+    EXPECT_EQ(*got, path);
+  }
+}
+
+TEST(CheckedRelPath, RefusesAnythingThatCouldLeaveTheFolder) {
+  for (std::string_view path : {"", "/", "/mods/a.jar", "mods/", "mods//a.jar", "./a.jar",
+                                "mods/../a.jar", "..", ".", "a/.", "C:/x", "mods\\a.jar", "a:b",
+                                "..\\..\\x", "mods/..", "//server/share"}) {
+    auto got = checked_rel_path(path);
+    ASSERT_FALSE(got.has_value()) << path;
+    EXPECT_EQ(got.error(), "Das Modpack enthält einen unzulässigen Pfad: " + std::string(path));
+  }
+}
+
+}  // namespace
+}  // namespace talven::pack
