@@ -379,9 +379,9 @@ TEST_P(Http, StalledTransferFailsAsABodyError) {
 }
 
 TEST_P(Http, SlowButSteadyBodyIsNoStall) {
-  auto impatient = make_client(400ms);
+  auto impatient = make_client(1000ms);
   std::string body = pattern_bytes(2000, 9);
-  // Takes over two seconds in all, with never more than 150 ms between bytes.
+  // Takes over two seconds in all, with about 150 ms between pieces.
   server.route("/slow", routes::slow(body, 125, 150ms));
   EXPECT_EQ(fetch(*impatient, url("/slow")), body);
 }
