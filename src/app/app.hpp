@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/http_client.hpp"
 #include "core/result.hpp"
 #include "core/state.hpp"
+#include "net/http_client.hpp"
 #include "shell/shell.hpp"
 
 namespace talven::app {
@@ -33,8 +33,8 @@ class PackLock {
 
 // The one piece of state that outlives a command.
 struct AppState {
-  explicit AppState(std::shared_ptr<HttpClient> c) : client(std::move(c)) {}
-  std::shared_ptr<HttpClient> client;  // the launcher's one HTTP client
+  explicit AppState(std::shared_ptr<net::HttpClient> c) : client(std::move(c)) {}
+  std::shared_ptr<net::HttpClient> client;  // the launcher's one HTTP client
   PackLock pack;
 };
 

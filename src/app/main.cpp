@@ -36,9 +36,9 @@ bool failure_wanted(const char* step) {
 constexpr bool failure_wanted(const char*) { return false; }
 #endif
 
-Result<std::shared_ptr<app::HttpClient>> build_client() {
+Result<std::shared_ptr<net::HttpClient>> build_client() {
   if (failure_wanted("client")) return fail("no TLS backend in this test");
-  return app::HttpClient::create(app::user_agent);
+  return net::HttpClient::create(std::string(app::user_agent));
 }
 
 struct ContextSlot {

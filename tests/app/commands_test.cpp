@@ -11,6 +11,7 @@
 
 #include "app/app.hpp"
 #include "core/files.hpp"
+#include "http_server.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/embedded.hpp"
 #include "temp_dir.hpp"
@@ -254,12 +255,19 @@ TEST(PackLock, HoldsTheLastStoredPack) {
   EXPECT_EQ(lock.copy(), (PackMeta{"Talven III", "1.1", "1.21.1", "21.1.80"}));
 }
 
-TEST(AppState, CarriesTheClientWithTheLaunchersUserAgent) {
-  auto client = HttpClient::create(user_agent);
-  ASSERT_TRUE(client);
+TEST(AppState, ItsClientSendsTheLaunchersUserAgent) {
+  auto client = net::HttpClient::create(std::string(user_agent));
+  ASSERT_TRUE(client) << client.error();
   AppState state(*client);
-  EXPECT_EQ(state.client->user_agent(), "TalvenLauncher/0.1.0");
   EXPECT_EQ(state.pack.copy(), std::nullopt);
+
+  testing::TestServer server;
+  server.serve("/pack.toml", "name = 'x'");
+  auto body = runtime::block_on(net::fetch_bytes(*state.client, server.http_url("/pack.toml")));
+  ASSERT_TRUE(body) << body.error();
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("User-Agent"), "TalvenLauncher/0.1.0");
 }
 
 TEST(Context, HoldsTheApplicationConfiguration) {

@@ -128,6 +128,7 @@ class Launcher {
   }
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   void signal(int sig) const { kill(pid_, sig); }
 
   // Waits for the report "TALVEN-TEST <label> <json>" (the nth one of that label); none when it

@@ -357,6 +357,11 @@ Status GtkHost::open() {
   if (view_ == nullptr) return fail("cannot create the web view");
   g_object_ref_sink(view_);
 
+  // Compositing through GL costs this page about 110 MiB and several cores on a display without
+  // a GPU (software GL); the page is plain 2D, so the web view paints without it.
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
   const GdkRGBA background{cfg.background.r / 255.0, cfg.background.g / 255.0, cfg.background.b / 255.0,
                            cfg.background.a / 255.0};
   webkit_web_view_set_background_color(view_, &background);
