@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is needed, then builds and runs every test: once under AddressSanitizer and
-# UndefinedBehaviorSanitizer (C++ tests), once in the normal build (all tests, page and window too).
+# Installs what is needed, then builds and runs every test: the C++ tests under AddressSanitizer
+# and UndefinedBehaviorSanitizer, the concurrent parts (run time, network, status) under
+# ThreadSanitizer, then everything in the normal build, the page and the window included.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -10,6 +11,11 @@ cmake --preset sanitizers >/dev/null
 cmake --build --preset sanitizers -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --preset sanitizers -LE 'browser|window' -j "$jobs"
+
+concurrent_tests=(talven_runtime_tests talven_net_tests talven_status_tests)
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs" --target "${concurrent_tests[@]}"
+TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -L concurrent -j "$jobs"
 
 cmake --preset normal >/dev/null
 cmake --build --preset normal -j "$jobs"
