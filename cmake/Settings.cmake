@@ -4,6 +4,10 @@ set(TALVEN_VERSION "0.1.0" CACHE STRING "Launcher version")
 set(TALVEN_MAKER_ID "net.talven.launcher" CACHE STRING "Maker's application identifier")
 set(TALVEN_PACK_URL_DEFAULT "https://pack.talven.net/pack.toml" CACHE STRING "Default address of pack.toml")
 set(TALVEN_SERVER_HOST "play.talven.net" CACHE STRING "Game server host name")
+# Base64 of the maker's minisign public-key file (comment line and key line), 152 characters.
+set(TALVEN_UPDATE_PUBKEY
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDMxNTU0RTQ1NEM1NjQxNTQKUldSVVFWWk1SVTVWTVg3VmNGZjErSHhFUFhFU2c4U2VxcFliV2RqNkpNbGRNNnR3d3owK2U3UVYK"
+    CACHE STRING "Verifying key of the launcher's update packages")
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.hpp.in
                ${CMAKE_BINARY_DIR}/generated/build_settings.hpp @ONLY)

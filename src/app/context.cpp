@@ -7,12 +7,6 @@
 namespace talven::app {
 namespace {
 
-// The maker's update-verifying key: Base64 of a minisign public-key file (comment line and key
-// line).
-constexpr std::string_view update_pubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDMxNTU0RTQ1NEM1NjQxNTQKUldSVVFWWk1SVTVWTVg3"
-    "VmNGZjErSHhFUFhFU2c4U2VxcFliV2RqNkpNbGRNNnR3d3owK2U3UVYK";
-
 // The page's policy; connect-src admits only the shell's IPC channel.
 constexpr std::string_view page_csp =
     "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; font-src 'self'; "
@@ -55,7 +49,7 @@ shell::Context make_context() {
   context.grants.push_back(std::move(grant));
 
   context.updater.endpoints = {origin_of(build::pack_url_default) + "/launcher/latest.json"};
-  context.updater.pubkey = std::string(update_pubkey);
+  context.updater.pubkey = std::string(build::update_pubkey);
   context.updater.windows_install_mode = "passive";
 
   context.assets = shell::embedded::page_assets();
