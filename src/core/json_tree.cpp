@@ -119,6 +119,9 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
 Result<JsonNode> parse_json_tree(std::string_view text) {
   // nlohmann skips a byte-order mark silently; the launcher's files must not have one.
   if (text.starts_with("\xEF\xBB\xBF")) return fail("byte-order mark before the JSON value");
+  // nlohmann also takes a NUL byte for the end of the input, so "{}\0junk" would pass. No valid
+  // JSON text holds a raw NUL (inside a string it must be escaped), so one anywhere is an error.
+  if (text.find('\0') != std::string_view::npos) return fail("NUL byte in the JSON text");
   TreeBuilder builder;
   const bool ok = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true);
   if (!ok) return fail(builder.error.empty() ? std::string("invalid JSON") : builder.error);

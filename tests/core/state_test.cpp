@@ -80,6 +80,8 @@ TEST(SettingsFile, AnyFaultGivesTheWholeDefault) {
       "   ",
       R"({"ram_gb": 8} x)",
       R"({"ram_gb": 8}{})",
+      std::string("{\"ram_gb\": 8}\0junk", 18),  // a NUL byte does not end the text
+      std::string("{\"ram_gb\": 8}\n\0", 15),
       R"({"ram_gb": 8)",
       "8",
       "null",
