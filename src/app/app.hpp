@@ -14,8 +14,6 @@
 
 namespace talven::app {
 
-inline constexpr std::string_view user_agent = "TalvenLauncher/0.1.0";
-
 // The "pack lock": the pack of the last successful or offline prepare run. Held only for one
 // replacement or one copy; nothing that waits or can fail runs under it.
 class PackLock {

@@ -47,10 +47,18 @@ runtime::Task<void> run_task_command(shell::Call call) {
   call.reply.reject(std::string(not_available_text));
 }
 
+// A holder that left the value half changed broke an invariant: neither writer nor reader
+// may go on with it or repair it.
+[[noreturn]] void stop_on_abandoned_pack_lock() {
+  std::fputs("pack lock\n", stderr);
+  std::abort();
+}
+
 }  // namespace
 
 void PackLock::replace(PackMeta pack) {
   std::lock_guard lock(mutex_);
+  if (abandoned_) stop_on_abandoned_pack_lock();
   abandoned_ = true;  // stays set only if the assignment below never finishes
   value_ = std::move(pack);
   abandoned_ = false;
@@ -58,10 +66,7 @@ void PackLock::replace(PackMeta pack) {
 
 std::optional<PackMeta> PackLock::copy() const {
   std::lock_guard lock(mutex_);
-  if (abandoned_) {
-    std::fputs("pack lock\n", stderr);
-    std::abort();
-  }
+  if (abandoned_) stop_on_abandoned_pack_lock();
   return value_;
 }
 

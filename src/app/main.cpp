@@ -38,7 +38,7 @@ constexpr bool failure_wanted(const char*) { return false; }
 
 Result<std::shared_ptr<net::HttpClient>> build_client() {
   if (failure_wanted("client")) return fail("no TLS backend in this test");
-  return net::HttpClient::create(std::string(app::user_agent));
+  return net::HttpClient::create(net::launcher_user_agent());
 }
 
 struct ContextSlot {
@@ -80,7 +80,9 @@ shell::Context build_context_on_thread() {
 
 }  // namespace
 
+namespace talven::shell { void exp_trace(const char*, const char* = ""); }
 int main() {
+  talven::shell::exp_trace("main");
   auto client = build_client();
   if (!client) stop("HTTP client needs a working TLS backend: " + client.error());
 
@@ -90,6 +92,7 @@ int main() {
   builder.invoke_handler(&app::invoke_handler);
 
   shell::Context context = build_context_on_thread();
+  talven::shell::exp_trace("context-built");
 
   if (auto ran = std::move(builder).run(std::move(context)); !ran) {
     stop("Talven launcher failed to start: " + ran.error());

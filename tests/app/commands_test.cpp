@@ -256,7 +256,7 @@ TEST(PackLock, HoldsTheLastStoredPack) {
 }
 
 TEST(AppState, ItsClientSendsTheLaunchersUserAgent) {
-  auto client = net::HttpClient::create(std::string(user_agent));
+  auto client = net::HttpClient::create(net::launcher_user_agent());
   ASSERT_TRUE(client) << client.error();
   AppState state(*client);
   EXPECT_EQ(state.pack.copy(), std::nullopt);
