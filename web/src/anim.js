@@ -148,8 +148,11 @@ const rift = {
 
 function shapeRift() {
   const { canvas, gen } = rift;
-  const columns = Math.ceil(canvas.clientWidth / CELL);
-  const rows = Math.ceil(canvas.clientHeight / CELL);
+  // The exact CSS size: clientWidth/Height round to whole pixels, which at a
+  // fractional size (display scaling) can lose a cell.
+  const { width, height } = canvas.getBoundingClientRect();
+  const columns = Math.ceil(width / CELL);
+  const rows = Math.ceil(height / CELL);
   canvas.width = columns;
   canvas.height = rows;
   const wide = columns > 120;

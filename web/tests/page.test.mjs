@@ -486,6 +486,16 @@ describe('drawer', () => {
     await page.keyboard.press('Escape');
     assert.deepEqual(await state(), { open: false, inert: true, expanded: 'false', focus: 'settings', credit: 'visible' });
 
+    // keyboard focus on the quiet close button shows the buttons' focus ring, hovered or not
+    await page.click('#settings');
+    await page.keyboard.press('Shift+Tab');
+    const ring = 'rgb(134, 184, 126) 0px 0px 0px 3px inset, rgba(255, 255, 255, 0.14) 0px 0px 0px 6px inset';
+    const closeShadow = () => page.$eval('#drawer-close', (b) => [document.activeElement === b, getComputedStyle(b).boxShadow, getComputedStyle(b).outlineStyle]);
+    assert.deepEqual(await closeShadow(), [true, ring, 'none']);
+    await page.hover('#drawer-close');
+    assert.deepEqual(await closeShadow(), [true, ring, 'none']);
+    await page.keyboard.press('Escape');
+
     await page.click('#settings');
     await page.click('#drawer-close');
     assert.deepEqual(await state(), { open: false, inert: true, expanded: 'false', focus: 'settings', credit: 'visible' });
@@ -721,6 +731,17 @@ describe('animations', () => {
     const after = await page.$eval('canvas.rift', (c) => [c.width, c.height]);
     assert.deepEqual(before, [164, 84]);
     assert.deepEqual(after, [200, 94]);
+
+    // A fractional CSS size (display scaling) counts the part cell too:
+    // 600.4 px wide and 700.3 − 136 px high are 101 × 95 cells, not 100 × 94.
+    await page.evaluate(() => {
+      const stage = document.querySelector('.stage');
+      stage.style.width = '600.4px';
+      stage.style.height = '700.3px';
+      dispatchEvent(new Event('resize'));
+    });
+    const fractional = await page.$eval('canvas.rift', (c) => [c.width, c.height, c.clientWidth, c.clientHeight]);
+    assert.deepEqual(fractional, [101, 95, 600, 564]);
   });
 
   test('particles rise once the rift has settled open, never under reduced motion', async () => {
