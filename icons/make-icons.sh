@@ -48,12 +48,27 @@ cp "$work/32.png" 32x32.png
 cp "$work/128.png" 128x128.png
 cp "$work/256.png" 128x128@2x.png
 
-# Windows icon: the six sizes of the executable's icon group.
-convert "$work/16.png" "$work/24.png" "$work/32.png" "$work/48.png" "$work/64.png" "$work/256.png" \
-  icon.ico
+be32() { printf "\\x$(printf %02x $(($1 >> 24 & 255)))\\x$(printf %02x $(($1 >> 16 & 255)))\\x$(printf %02x $(($1 >> 8 & 255)))\\x$(printf %02x $(($1 & 255)))"; }
+le16() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $(($1 >> 8 & 255)))"; }
+le32() { le16 $(($1 & 65535)); le16 $(($1 >> 16 & 65535)); }
+
+# Windows icon: the six sizes of the executable's icon group, each image stored as 32-bit PNG
+# (convert would store the small ones as bitmaps). Header, one 16-byte entry per image (a width
+# and height of 0 mean 256), then the PNG files in the same order.
+sizes=(16 24 32 48 64 256)
+{
+  le16 0; le16 1; le16 ${#sizes[@]}
+  offset=$((6 + 16 * ${#sizes[@]}))
+  for size in "${sizes[@]}"; do
+    length=$(stat -c %s "$work/$size.png")
+    dim=$((size % 256))
+    printf "\\x$(printf %02x $dim)\\x$(printf %02x $dim)\\x00\\x00"; le16 1; le16 32; le32 "$length"; le32 "$offset"
+    offset=$((offset + length))
+  done
+  for size in "${sizes[@]}"; do cat "$work/$size.png"; done
+} > icon.ico
 
 # macOS icon container: "icns", total length, then typed PNG entries, lengths big-endian.
-be32() { printf "\\x$(printf %02x $(($1 >> 24 & 255)))\\x$(printf %02x $(($1 >> 16 & 255)))\\x$(printf %02x $(($1 >> 8 & 255)))\\x$(printf %02x $(($1 & 255)))"; }
 entries=(ic11:32 ic12:64 ic07:128 ic13:256 ic08:256 ic14:512 ic09:512)
 total=8
 for e in "${entries[@]}"; do total=$((total + 8 + $(stat -c %s "$work/${e#*:}.png"))); done

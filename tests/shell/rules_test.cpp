@@ -5,6 +5,8 @@
 #include <openssl/sha.h>
 
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -303,6 +305,40 @@ TEST(EmbeddedIcons, AreDecodablePngs) {
   for (const auto& icon : icons) {
     ASSERT_GT(icon.png.size(), 8u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(icon.png.data()), 8), "\x89PNG\r\n\x1a\n");
+  }
+}
+
+// The executable's icon group: six square 32-bit images of 16 to 256 pixels, each a PNG.
+TEST(IconFile, HoldsSixPngImages) {
+  std::ifstream in(std::string(TALVEN_ICONS_DIR) + "/icon.ico", std::ios::binary);
+  const std::string ico{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_GE(ico.size(), 6u);
+  const auto byte = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(ico[at]));
+  };
+  const auto le16 = [&](std::size_t at) { return byte(at) | byte(at + 1) << 8; };
+  const auto le32 = [&](std::size_t at) { return le16(at) | le16(at + 2) << 16; };
+  const auto be32 = [&](std::size_t at) {
+    return byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
+  };
+  EXPECT_EQ(le16(0), 0u);
+  EXPECT_EQ(le16(2), 1u);
+  ASSERT_EQ(le16(4), 6u);
+  ASSERT_GE(ico.size(), 6u + 6 * 16);
+  const std::uint32_t sizes[] = {16, 24, 32, 48, 64, 256};
+  for (std::size_t i = 0; i < 6; ++i) {
+    const std::size_t entry = 6 + 16 * i;
+    EXPECT_EQ(byte(entry) == 0 ? 256 : byte(entry), sizes[i]) << i;
+    EXPECT_EQ(byte(entry + 1) == 0 ? 256 : byte(entry + 1), sizes[i]) << i;
+    EXPECT_EQ(le16(entry + 6), 32u) << i;
+    const std::size_t length = le32(entry + 8), offset = le32(entry + 12);
+    ASSERT_LE(offset + length, ico.size()) << i;
+    ASSERT_GE(length, 26u) << i;
+    EXPECT_EQ(ico.substr(offset, 8), "\x89PNG\r\n\x1a\n") << i;
+    EXPECT_EQ(be32(offset + 16), sizes[i]) << i;  // IHDR width
+    EXPECT_EQ(be32(offset + 20), sizes[i]) << i;  // IHDR height
+    EXPECT_EQ(byte(offset + 24) * 4, 32u) << i;   // 8 bits per channel, RGBA
+    EXPECT_EQ(byte(offset + 25), 6u) << i;
   }
 }
 

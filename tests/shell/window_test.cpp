@@ -144,11 +144,17 @@ TEST_F(WindowTest, ServesTheRootAndIndexAlikeAndUnknownPathsAsThePage) {
       [load('/'), load('/index.html'), load('/no/such/file.txt'), load('/index')]);
     await test.report('same', root === index && index === unknown && index === plain);
     await test.report('page', index.includes('/assets/index-1i0p8g9k.js'));
+    // The scheme hands over the path as the address spells it: one "/" dropped, decoded once.
+    const [sheetDoc, escaped, slashed, twice] = await Promise.all([load('/assets/index-C0s6GdFj.css'),
+      load('/assets/index-C0s6GdFj%2Ecss'), load('/assets/index-C0s6GdFj.css/'),
+      load('/assets/index-C0s6GdFj%252Ecss')]);
+    await test.report('decoded', [sheetDoc !== index, escaped === sheetDoc, slashed === sheetDoc, twice === index]);
     const sheet = document.styleSheets[0];
     await test.report('styles', sheet !== undefined && sheet.cssRules.length > 0);
   )JS");
   EXPECT_EQ(launcher->wait_report("same"), json(true)) << launcher->output();
   EXPECT_EQ(launcher->wait_report("page"), json(true));
+  EXPECT_EQ(launcher->wait_report("decoded"), json::parse("[true,true,true,true]")) << launcher->output();
   EXPECT_EQ(launcher->wait_report("styles"), json(true));
   EXPECT_EQ(launcher->finish(), 0) << launcher->errors();
 }
