@@ -80,9 +80,7 @@ shell::Context build_context_on_thread() {
 
 }  // namespace
 
-namespace talven::shell { void exp_trace(const char*, const char* = ""); }
 int main() {
-  talven::shell::exp_trace("main");
   auto client = build_client();
   if (!client) stop("HTTP client needs a working TLS backend: " + client.error());
 
@@ -92,7 +90,6 @@ int main() {
   builder.invoke_handler(&app::invoke_handler);
 
   shell::Context context = build_context_on_thread();
-  talven::shell::exp_trace("context-built");
 
   if (auto ran = std::move(builder).run(std::move(context)); !ran) {
     stop("Talven launcher failed to start: " + ran.error());
