@@ -10,7 +10,9 @@
 #include "core/result.hpp"
 #include "core/state.hpp"
 #include "net/http_client.hpp"
+#include "runtime/runtime.hpp"
 #include "shell/shell.hpp"
+#include "shell/updater/updater.hpp"
 
 namespace talven::app {
 
@@ -43,6 +45,12 @@ inline constexpr std::string_view not_available_text = "Diese Funktion ist noch 
 Result<Settings> get_settings();
 Status save_settings(Settings settings);  // clamps ram_gb to 2..16, writes settings.json
 Status open_game_dir();
+
+// Self-update bodies, given the facility (or why it could not be set up).
+// check_update: the newer version, or none; it never fails.
+runtime::Task<std::optional<std::string>> check_update(const Result<shell::Updater>& updater);
+// install_update: the command's message on failure; on success the caller restarts.
+runtime::Task<Status> install_update(const Result<shell::Updater>& updater);
 
 // The one page argument of save_settings; failures are the shell's invalid-argument text.
 Result<Settings> settings_arg(const shell::Call& call);

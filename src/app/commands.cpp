@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "app/app.hpp"
 #include "core/files.hpp"
 #include "core/json_tree.hpp"
@@ -43,7 +45,23 @@ runtime::Task<void> run_task_command(shell::Call call) {
     call.reply.resolve(status.to_json());
     co_return;
   }
-  // prepare, check_update and install_update get their bodies with their own parts.
+  if (call.command == "check_update") {
+    const auto updater = shell::updater_for(call.app);
+    const auto version = co_await check_update(updater);
+    call.reply.resolve(version ? nlohmann::json(*version).dump() : "null");
+    co_return;
+  }
+  if (call.command == "install_update") {
+    const auto updater = shell::updater_for(call.app);
+    const auto installed = co_await install_update(updater);
+    if (!installed) {
+      call.reply.reject(installed.error());
+      co_return;
+    }
+    // The page's call stays unanswered: the process is replaced by the new version.
+    shell::restart(shell::current_executable());
+  }
+  // prepare gets its body with the prepare run.
   call.reply.reject(std::string(not_available_text));
 }
 
@@ -94,6 +112,24 @@ Status open_game_dir() {
     return fail("Ordner konnte nicht geöffnet werden: " + started.message());
   }
   return {};
+}
+
+runtime::Task<std::optional<std::string>> check_update(const Result<shell::Updater>& updater) {
+  if (!updater) co_return std::nullopt;
+  auto update = co_await updater->check();
+  if (!update || !*update) co_return std::nullopt;  // a failed check is dropped
+  co_return (*update)->version;
+}
+
+runtime::Task<Status> install_update(const Result<shell::Updater>& updater) {
+  if (!updater) co_return fail(updater.error());
+  auto update = co_await updater->check();
+  if (!update) co_return fail("Update-Prüfung fehlgeschlagen: " + update.error());
+  if (!*update) co_return fail("Kein Update verfügbar.");
+  const shell::UpdateRecord record = std::move(**update);
+  auto installed = co_await updater->download_and_install(record);
+  if (!installed) co_return fail("Update fehlgeschlagen: " + installed.error());
+  co_return Status{};
 }
 
 Result<Settings> settings_arg(const shell::Call& call) {

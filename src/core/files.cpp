@@ -1,6 +1,7 @@
 #include "core/files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -122,7 +123,8 @@ std::filesystem::path part_path(const std::filesystem::path& target) {
 }
 
 std::expected<void, std::error_code> write_atomic(const std::filesystem::path& target,
-                                                  std::string_view bytes) {
+                                                  std::string_view bytes,
+                                                  std::filesystem::perms mode) {
   if (target.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(target.parent_path(), ec);
@@ -130,9 +132,12 @@ std::expected<void, std::error_code> write_atomic(const std::filesystem::path& t
   }
 
   const auto temp = part_path(target);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                        static_cast<mode_t>(mode));
   if (fd < 0) return std::unexpected(last_error());
-  std::error_code ec = write_all(fd, bytes);
+  // A leftover temporary file keeps its old permissions through O_TRUNC; set them anew.
+  std::error_code ec = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 ? std::error_code() : last_error();
+  if (!ec) ec = write_all(fd, bytes);
   if (::close(fd) != 0 && !ec) ec = last_error();
   if (ec) return std::unexpected(ec);
 

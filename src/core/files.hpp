@@ -40,13 +40,18 @@ std::string utc_timestamp_at(std::chrono::sys_seconds when);  // reaches past th
 // The whole content of a file, or the system's error.
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
 
+inline constexpr auto default_file_mode = static_cast<std::filesystem::perms>(0644);
+inline constexpr auto executable_file_mode = static_cast<std::filesystem::perms>(0755);
+
 // The temporary file beside a target: the whole path with ".part" appended.
 std::filesystem::path part_path(const std::filesystem::path& target);
 
 // Writes the bytes to part_path(target) and renames it over the target, creating the parent
 // folders first. On failure the system's error comes back, the target keeps its old content and
 // the ".part" file stays for the next write to reuse.
+// `mode` gives the new file's permissions (less the process's umask).
 std::expected<void, std::error_code> write_atomic(const std::filesystem::path& target,
-                                                  std::string_view bytes);
+                                                  std::string_view bytes,
+                                                  std::filesystem::perms mode = default_file_mode);
 
 }  // namespace talven

@@ -102,13 +102,22 @@ TEST_F(CommandsTest, OnlyTheEightExactNamesAreHandled) {
 }
 
 TEST_F(CommandsTest, TaskCommandsAnswerFromTheRunTimeAndTheRestAtOnce) {
-  for (const char* name : {"prepare", "check_update", "install_update"}) {
-    auto call = page_call(name, R"({"state":1,"app":2})");
-    ASSERT_TRUE(call.handled) << name;
+  // Without a running shell there is no update facility: the check reads as no update.
+  struct Case {
+    const char* name;
+    bool ok;
+    std::string text;
+  };
+  const Case cases[] = {{"prepare", false, std::string(not_available_text)},
+                        {"check_update", true, "null"},
+                        {"install_update", false, "the self-update facility is not set up"}};
+  for (const auto& c : cases) {
+    auto call = page_call(c.name, R"({"state":1,"app":2})");
+    ASSERT_TRUE(call.handled) << c.name;
     auto outcome = answer_of(call);
-    EXPECT_TRUE(outcome.on_worker) << name << " should run as a task";
-    EXPECT_FALSE(outcome.ok) << name;
-    EXPECT_EQ(outcome.text, not_available_text) << name;
+    EXPECT_TRUE(outcome.on_worker) << c.name << " should run as a task";
+    EXPECT_EQ(outcome.ok, c.ok) << c.name;
+    EXPECT_EQ(outcome.text, c.text) << c.name;
   }
   auto play = run("play");
   EXPECT_FALSE(play.on_worker);

@@ -1,0 +1,178 @@
+#include "shell/updater/updater.hpp"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <nlohmann/json.hpp>
+
+#include "core/files.hpp"
+#include "platform/platform.hpp"
+#include "shell/updater/minisign.hpp"
+
+namespace talven::shell {
+namespace {
+
+struct Version {
+  unsigned long long core[3] = {0, 0, 0};
+  std::vector<std::string_view> prerelease;
+};
+
+std::optional<unsigned long long> number(std::string_view text) {
+  if (text.empty() || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+  unsigned long long value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<Version> parse_version(std::string_view text) {
+  if (text.starts_with('v')) text.remove_prefix(1);
+  text = text.substr(0, text.find('+'));  // build metadata does not count
+  Version v;
+  std::string_view pre;
+  if (const auto dash = text.find('-'); dash != std::string_view::npos) {
+    pre = text.substr(dash + 1);
+    text = text.substr(0, dash);
+    if (pre.empty()) return std::nullopt;
+  }
+  for (int i = 0; i < 3; ++i) {
+    const auto dot = text.find('.');
+    if ((i < 2) == (dot == std::string_view::npos)) return std::nullopt;
+    auto n = number(text.substr(0, dot));
+    if (!n) return std::nullopt;
+    v.core[i] = *n;
+    text = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+  }
+  while (!pre.empty()) {
+    const auto dot = pre.find('.');
+    const auto part = pre.substr(0, dot);
+    if (part.empty()) return std::nullopt;
+    v.prerelease.push_back(part);
+    pre = dot == std::string_view::npos ? std::string_view() : pre.substr(dot + 1);
+  }
+  return v;
+}
+
+int compare_identifiers(std::string_view a, std::string_view b) {
+  const auto na = number(a), nb = number(b);
+  if (na && nb) return *na < *nb ? -1 : (*na > *nb ? 1 : 0);
+  if (na) return -1;  // numeric identifiers come before alphanumeric ones
+  if (nb) return 1;
+  return a.compare(b) < 0 ? -1 : (a.compare(b) > 0 ? 1 : 0);
+}
+
+Result<UpdateRecord> read_manifest(const std::string& body, std::string_view platform) {
+  const auto manifest = nlohmann::json::parse(body, nullptr, false);
+  if (manifest.is_discarded() || !manifest.is_object()) return fail("the update manifest is not a JSON object");
+  const auto version = manifest.find("version");
+  if (version == manifest.end() || !version->is_string()) return fail("the update manifest names no version");
+  UpdateRecord record;
+  record.version = version->get<std::string>();
+  const auto platforms = manifest.find("platforms");
+  if (platforms == manifest.end() || !platforms->is_object()) return fail("the update manifest lists no platforms");
+  const auto entry = platforms->find(std::string(platform));
+  if (entry == platforms->end() || !entry->is_object()) {
+    return fail("the update manifest has no package for " + std::string(platform));
+  }
+  const auto url = entry->find("url");
+  const auto signature = entry->find("signature");
+  if (url == entry->end() || !url->is_string() || signature == entry->end() || !signature->is_string()) {
+    return fail("the update manifest's package for " + std::string(platform) + " lacks its url or signature");
+  }
+  record.url = url->get<std::string>();
+  record.signature = signature->get<std::string>();
+  return record;
+}
+
+}  // namespace
+
+std::optional<int> compare_versions(std::string_view a, std::string_view b) {
+  const auto va = parse_version(a), vb = parse_version(b);
+  if (!va || !vb) return std::nullopt;
+  for (int i = 0; i < 3; ++i) {
+    if (va->core[i] != vb->core[i]) return va->core[i] < vb->core[i] ? -1 : 1;
+  }
+  // A pre-release comes before its release; otherwise identifiers decide, then their count.
+  if (va->prerelease.empty() != vb->prerelease.empty()) return va->prerelease.empty() ? 1 : -1;
+  const std::size_t n = std::min(va->prerelease.size(), vb->prerelease.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (int c = compare_identifiers(va->prerelease[i], vb->prerelease[i]); c != 0) return c;
+  }
+  if (va->prerelease.size() == vb->prerelease.size()) return 0;
+  return va->prerelease.size() < vb->prerelease.size() ? -1 : 1;
+}
+
+Result<Updater> Updater::create(const UpdaterSettings& settings, UpdaterEnvironment environment) {
+  if (settings.endpoints.empty()) return fail("the updater has no endpoint configured");
+  if (!decode_base64(settings.pubkey)) return fail("the updater's verifying key is not valid Base64");
+  if (!parse_version(environment.current_version)) {
+    return fail("the running version " + environment.current_version + " is not a version number");
+  }
+  if (environment.http.user_agent.empty()) environment.http.user_agent = net::launcher_user_agent();
+  auto client = net::HttpClient::create(environment.http);
+  if (!client) return fail(client.error());
+  return Updater(settings, std::move(environment), std::move(*client));
+}
+
+runtime::Task<Result<std::optional<UpdateRecord>>> Updater::check() const {
+  std::string last_error;
+  for (const auto& endpoint : settings_.endpoints) {
+    auto body = co_await client_->get_bytes(endpoint);
+    if (!body) {
+      last_error = body.error();
+      continue;
+    }
+    auto record = read_manifest(*body, environment_.platform);
+    if (!record) co_return fail(record.error());
+    const auto order = compare_versions(record->version, environment_.current_version);
+    if (!order) co_return fail("the update manifest's version " + record->version + " is not a version number");
+    if (*order <= 0) co_return std::optional<UpdateRecord>{};
+    co_return std::optional<UpdateRecord>(std::move(*record));
+  }
+  co_return fail(last_error);
+}
+
+runtime::Task<Status> Updater::download_and_install(const UpdateRecord& update) const {
+  auto package = co_await client_->get_bytes(update.url);
+  if (!package) co_return fail(package.error());
+  if (auto verified = verify_minisign(*package, update.signature, settings_.pubkey); !verified) {
+    co_return fail(verified.error());
+  }
+  // The new executable replaces the old one in one rename; the running process keeps its image.
+  const auto target = environment_.executable;
+  auto install = [&target, &package] { return write_atomic(target, *package, executable_file_mode); };
+  auto written = co_await runtime::spawn_blocking(install);
+  if (!written) {
+    co_return fail("could not put the update in place at " + target.string() + ": " +
+                   written.error().message());
+  }
+  co_return Status{};
+}
+
+std::filesystem::path current_executable() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : path;
+}
+
+Result<Updater> updater_for(const AppHandle& app) {
+  const Context* context = app.context();
+  if (context == nullptr) return fail("the self-update facility is not set up");
+  UpdaterEnvironment environment;
+  environment.current_version = context->identity.version;
+  environment.executable = current_executable();
+  if (environment.executable.empty()) return fail("the running executable cannot be found");
+  return Updater::create(context->updater, std::move(environment));
+}
+
+void restart(const std::filesystem::path& executable) {
+  const std::string program = executable.string();
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  std::fflush(nullptr);
+  ::execv(program.c_str(), argv);
+  // The process could not be replaced: start the new one beside it and end this one.
+  (void)platform::spawn_detached(program, {});
+  std::_Exit(0);
+}
+
+}  // namespace talven::shell

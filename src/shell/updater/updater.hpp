@@ -1,0 +1,69 @@
+#pragma once
+// The shell's self-update facility: reads the update manifest from the configured endpoint,
+// downloads the newer launcher, checks its minisign signature against the configured key and
+// puts it in place of the running executable; the caller then restarts into it.
+//
+// Manifest (JSON): {"version": "0.2.0", "platforms": {"linux-x86_64": {"url": "...",
+// "signature": "<Base64 of the .minisig file>"}}}. On this platform the package is the new
+// executable itself.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "net/http_client.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/shell.hpp"
+
+namespace talven::shell {
+
+struct UpdateRecord {
+  std::string version;
+  std::string url;
+  std::string signature;
+};
+
+struct UpdaterEnvironment {
+  std::string current_version;
+  std::filesystem::path executable;  // the file an update replaces
+  std::string platform = "linux-x86_64";
+  net::HttpClientOptions http;       // the facility's own client, not the launcher's
+};
+
+class Updater {
+ public:
+  // Fails when the settings name no endpoint or no usable key.
+  static Result<Updater> create(const UpdaterSettings& settings, UpdaterEnvironment environment);
+
+  // No update when the manifest offers no version newer than the running one.
+  runtime::Task<Result<std::optional<UpdateRecord>>> check() const;
+
+  // Downloads the package, checks its signature, and replaces the executable atomically.
+  runtime::Task<Status> download_and_install(const UpdateRecord& update) const;
+
+ private:
+  Updater(UpdaterSettings settings, UpdaterEnvironment environment,
+          std::shared_ptr<net::HttpClient> client)
+      : settings_(std::move(settings)), environment_(std::move(environment)), client_(std::move(client)) {}
+
+  UpdaterSettings settings_;
+  UpdaterEnvironment environment_;
+  std::shared_ptr<net::HttpClient> client_;
+};
+
+// The running launcher's facility, set up from the configuration the application handle carries.
+Result<Updater> updater_for(const AppHandle& app);
+
+// Ends this process and starts the executable again in its place. Does not return.
+[[noreturn]] void restart(const std::filesystem::path& executable);
+
+// The running executable's path.
+std::filesystem::path current_executable();
+
+// Orders versions "MAJOR.MINOR.PATCH[-PRERELEASE][+BUILD]" (a leading "v" allowed) by precedence;
+// none when either is not such a version.
+std::optional<int> compare_versions(std::string_view a, std::string_view b);
+
+}  // namespace talven::shell

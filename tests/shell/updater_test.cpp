@@ -1,0 +1,190 @@
+#include "shell/updater/updater.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.hpp"
+#include "http_server.hpp"
+#include "minisign_signer.hpp"
+#include "shell/updater/minisign.hpp"
+#include "temp_dir.hpp"
+
+namespace talven::shell {
+namespace {
+
+using talven::testing::MinisignKey;
+using talven::testing::TempDir;
+using talven::testing::TestServer;
+using talven::testing::read_file;
+using talven::testing::write_file;
+
+TEST(Minisign, AcceptsGoodSignaturesOfBothKinds) {
+  const MinisignKey key;
+  const std::string data = "the new launcher";
+  EXPECT_TRUE(verify_minisign(data, key.signature_file_base64(data, true), key.public_key_file_base64()));
+  EXPECT_TRUE(verify_minisign(data, key.signature_file_base64(data, false), key.public_key_file_base64()));
+}
+
+TEST(Minisign, RefusesWhatDoesNotMatch) {
+  const MinisignKey key, other;
+  const std::string data = "the new launcher";
+  const std::string good = key.signature_file_base64(data);
+  const std::string pub = key.public_key_file_base64();
+  EXPECT_FALSE(verify_minisign("tampered", good, pub));
+  EXPECT_FALSE(verify_minisign(data, other.signature_file_base64(data), pub));  // another key
+  EXPECT_FALSE(verify_minisign(data, "not base64!", pub));
+  EXPECT_FALSE(verify_minisign(data, talven::testing::base64("untrusted comment: x\n"), pub));
+  EXPECT_FALSE(verify_minisign(data, good, "bm9wZQ=="));
+
+  // A trusted comment changed after signing breaks the global signature.
+  auto file = decode_base64(good);
+  ASSERT_TRUE(file);
+  const auto at = file->find("timestamp:0");
+  ASSERT_NE(at, std::string::npos);
+  file->replace(at, 11, "timestamp:1");
+  auto tampered = verify_minisign(data, talven::testing::base64(*file), pub);
+  ASSERT_FALSE(tampered);
+  EXPECT_EQ(tampered.error(), "the update's trusted comment does not match its signature");
+}
+
+TEST(Versions, OrderedByPrecedence) {
+  struct Case {
+    const char* a;
+    const char* b;
+    std::optional<int> order;
+  };
+  const Case cases[] = {
+      {"0.1.0", "0.1.0", 0},          {"0.2.0", "0.1.0", 1},        {"0.1.0", "0.1.1", -1},
+      {"1.0.0", "0.99.99", 1},        {"v0.2.0", "0.1.0", 1},       {"0.10.0", "0.9.0", 1},
+      {"1.0.0-rc.1", "1.0.0", -1},    {"1.0.0-rc.2", "1.0.0-rc.10", -1},
+      {"1.0.0-alpha", "1.0.0-1", 1},  {"1.0.0+build.7", "1.0.0", 0},
+      {"0.1", "0.1.0", std::nullopt}, {"01.0.0", "1.0.0", std::nullopt},
+      {"", "0.1.0", std::nullopt},    {"0.1.0-", "0.1.0", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
+}
+
+// A pack host serving a manifest and a package signed with a fresh key.
+class UpdaterTest : public ::testing::Test {
+ protected:
+  MinisignKey key;
+  TestServer server;
+  TempDir tmp;
+  std::string package = "#!/bin/sh\necho new launcher\n";
+
+  void offer(std::string_view version, std::string signature) {
+    nlohmann::json manifest = {
+        {"version", version},
+        {"platforms", {{"linux-x86_64", {{"url", server.https_url("/launcher/talven-launcher")},
+                                         {"signature", std::move(signature)}}}}}};
+    server.serve("/launcher/latest.json", manifest.dump());
+    server.serve("/launcher/talven-launcher", package);
+  }
+
+  Result<Updater> updater(std::vector<std::string> endpoints = {}) {
+    if (endpoints.empty()) endpoints = {server.https_url("/launcher/latest.json")};
+    UpdaterSettings settings{std::move(endpoints), key.public_key_file_base64(), "passive"};
+    UpdaterEnvironment env;
+    env.current_version = "0.1.0";
+    env.executable = tmp / "talven-launcher";
+    env.http.ca_file = TestServer::ca_file();
+    return Updater::create(settings, std::move(env));
+  }
+};
+
+TEST_F(UpdaterTest, InstallsANewerSignedVersion) {
+  write_file(tmp / "talven-launcher", "old launcher");
+  offer("0.2.0", key.signature_file_base64(package));
+  const auto facility = updater();
+  ASSERT_TRUE(facility) << facility.error();
+
+  EXPECT_EQ(runtime::block_on(app::check_update(facility)), "0.2.0");
+  ASSERT_TRUE(runtime::block_on(app::install_update(facility)));
+  EXPECT_EQ(read_file(tmp / "talven-launcher"), package);
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp / "talven-launcher").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  // The package came through the facility's own client, which says who it is.
+  for (const auto& request : server.requests()) {
+    EXPECT_EQ(request.header("User-Agent"), "TalvenLauncher/0.1.0");
+  }
+}
+
+TEST_F(UpdaterTest, NoNewerVersion) {
+  for (const char* version : {"0.1.0", "0.0.9", "0.1.0-rc.1"}) {
+    offer(version, key.signature_file_base64(package));
+    const auto facility = updater();
+    ASSERT_TRUE(facility);
+    EXPECT_EQ(runtime::block_on(app::check_update(facility)), std::nullopt) << version;
+    auto installed = runtime::block_on(app::install_update(facility));
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "Kein Update verfügbar.");
+  }
+}
+
+TEST_F(UpdaterTest, ABadSignatureInstallsNothing) {
+  write_file(tmp / "talven-launcher", "old launcher");
+  const MinisignKey stranger;
+  offer("0.2.0", stranger.signature_file_base64(package));
+  const auto facility = updater();
+  ASSERT_TRUE(facility);
+  EXPECT_EQ(runtime::block_on(app::check_update(facility)), "0.2.0");
+  auto installed = runtime::block_on(app::install_update(facility));
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), "Update fehlgeschlagen: the update was signed with another key");
+  EXPECT_EQ(read_file(tmp / "talven-launcher"), "old launcher");
+  EXPECT_FALSE(std::filesystem::exists(tmp / "talven-launcher.part"));
+}
+
+TEST_F(UpdaterTest, FailedChecks) {
+  struct Case {
+    const char* manifest;  // nullptr: the endpoint answers 404
+  };
+  const Case cases[] = {{nullptr}, {"not json"}, {R"({"version": "0.2.0"})"},
+                        {R"({"version": "zwei", "platforms": {}})"},
+                        {R"({"version": "0.2.0", "platforms": {"windows-x86_64": {}}})"}};
+  for (const auto& c : cases) {
+    if (c.manifest) {
+      server.serve("/launcher/latest.json", c.manifest);
+    } else {
+      server.route("/launcher/latest.json", talven::testing::routes::status(404));
+    }
+    const auto facility = updater();
+    ASSERT_TRUE(facility);
+    EXPECT_EQ(runtime::block_on(app::check_update(facility)), std::nullopt);
+    auto installed = runtime::block_on(app::install_update(facility));
+    ASSERT_FALSE(installed);
+    EXPECT_TRUE(installed.error().starts_with("Update-Prüfung fehlgeschlagen: ")) << installed.error();
+  }
+}
+
+TEST_F(UpdaterTest, UnreachableEndpoint) {
+  const auto facility = updater({"https://127.0.0.1:1/launcher/latest.json"});
+  ASSERT_TRUE(facility);
+  EXPECT_EQ(runtime::block_on(app::check_update(facility)), std::nullopt);
+  auto installed = runtime::block_on(app::install_update(facility));
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(),
+            "Update-Prüfung fehlgeschlagen: error sending request for url "
+            "(https://127.0.0.1:1/launcher/latest.json)");
+}
+
+TEST(UpdaterSetup, FailuresReachTheCommandsUnchanged) {
+  UpdaterEnvironment env;
+  env.current_version = "0.1.0";
+  env.executable = "/nonexistent/talven-launcher";
+  const auto no_endpoint = Updater::create(UpdaterSettings{{}, "", "passive"}, env);
+  ASSERT_FALSE(no_endpoint);
+  EXPECT_EQ(runtime::block_on(app::check_update(no_endpoint)), std::nullopt);
+  auto installed = runtime::block_on(app::install_update(no_endpoint));
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), "the updater has no endpoint configured");
+
+  // Without a running shell the handle carries no configuration.
+  EXPECT_FALSE(updater_for(AppHandle{}));
+}
+
+}  // namespace
+}  // namespace talven::shell
