@@ -120,6 +120,17 @@ TEST(WriteAtomic, ReusesALeftoverPartFile) {
   EXPECT_FALSE(std::filesystem::exists(part_path(target)));
 }
 
+TEST(WriteAtomic, GivesTheFileItsModeAlsoThroughALeftoverPart) {
+  TempDir tmp;
+  const auto target = tmp / "talven-launcher";
+  write_file(part_path(target), "leftover");
+  std::filesystem::permissions(part_path(target), std::filesystem::perms::owner_read);
+  ASSERT_TRUE(write_atomic(target, "#!/bin/sh\n", executable_file_mode));
+  EXPECT_EQ(std::filesystem::status(target).permissions(), executable_file_mode);
+  ASSERT_TRUE(write_atomic(tmp / "settings.json", "{}"));
+  EXPECT_EQ(std::filesystem::status(tmp / "settings.json").permissions(), default_file_mode);
+}
+
 TEST(WriteAtomic, FileWhereAFolderShouldBe) {
   TempDir tmp;
   write_file(tmp / "Talven", "not a folder");
