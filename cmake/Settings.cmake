@@ -4,6 +4,10 @@ set(TALVEN_VERSION "0.1.0" CACHE STRING "Launcher version")
 set(TALVEN_MAKER_ID "net.talven.launcher" CACHE STRING "Maker's application identifier")
 set(TALVEN_PACK_URL_DEFAULT "https://pack.talven.net/pack.toml" CACHE STRING "Default address of pack.toml")
 set(TALVEN_SERVER_HOST "play.talven.net" CACHE STRING "Game server host name")
+set(TALVEN_MOJANG_META_URL "https://piston-meta.mojang.com" CACHE STRING
+    "Scheme and host of Mojang's version metadata service")
+set(TALVEN_ADOPTIUM_API_URL "https://api.adoptium.net" CACHE STRING
+    "Scheme and host of the Adoptium assets service")
 # Base64 of the maker's minisign public-key file (comment line and key line), 152 characters.
 set(TALVEN_UPDATE_PUBKEY
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDMxNTU0RTQ1NEM1NjQxNTQKUldSVVFWWk1SVTVWTVg3VmNGZjErSHhFUFhFU2c4U2VxcFliV2RqNkpNbGRNNnR3d3owK2U3UVYK"

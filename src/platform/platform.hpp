@@ -38,6 +38,12 @@ std::expected<int, std::error_code> run_to_end(const std::string& program,
 
 bool is_valid_utf8(std::string_view text);
 
+// The Java launcher's file name inside a runtime's "bin" folder ("java.exe" on Windows).
+std::string_view java_executable_name();
+
+// How Java download services name this operating system in their queries ("windows" there).
+std::string_view java_service_os();
+
 // Rules of the Windows target that the rest of the system builds on. They are pure, so they are
 // tested on every machine; on this one the surrounding code uses the POSIX equivalents.
 namespace windows {

@@ -63,6 +63,10 @@ std::expected<std::string, EnvError> env_var(std::string_view name) {
 
 std::string file_manager_program() { return "xdg-open"; }
 
+std::string_view java_executable_name() { return "java"; }
+
+std::string_view java_service_os() { return "linux"; }
+
 // A detached child must not become a zombie of ours, so an intermediate child starts it in a
 // new session and exits at once; the program is then reparented to init. A pipe that closes on
 // exec tells us whether the exec itself worked.
