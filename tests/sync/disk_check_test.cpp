@@ -1,0 +1,158 @@
+#include "sync/disk_check.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/hash.hpp"
+#include "runtime/runtime.hpp"
+#include "temp_dir.hpp"
+
+namespace talven::sync {
+namespace {
+
+using pack::PlannedFile;
+using pack::PlannedOption;
+using talven::testing::read_file;
+using talven::testing::TempDir;
+using talven::testing::write_file;
+
+net::Url url(std::string_view text) {
+  auto parsed = net::Url::parse(text);
+  if (!parsed) throw std::runtime_error(parsed.error());
+  return *parsed;
+}
+
+PlannedFile planned(std::string path, std::string_view content, bool preserve = false,
+                    std::optional<PlannedOption> option = std::nullopt) {
+  std::string name = path.substr(path.rfind('/') + 1);
+  return PlannedFile{std::move(path), std::move(name), url("https://cdn.example/f"),
+                     ExpectedHash{sha256_hex(content), HashFormat::sha256}, std::move(option),
+                     preserve};
+}
+
+PlannedOption option(std::string id, bool by_default) {
+  return PlannedOption{std::move(id), "Mod " + std::to_string(by_default), "desc", by_default};
+}
+
+TEST(OptionalMods, StoredChoiceWinsOverTheDefault) {
+  Settings settings;
+  settings.optional = {{"mods/on.pw.toml", false}, {"mods/unknown.pw.toml", true}};
+  EXPECT_FALSE(optional_mod_of(planned("mods/a.jar", "a"), settings).has_value());
+
+  auto stored = optional_mod_of(planned("mods/on.jar", "x", false, option("mods/on.pw.toml", true)),
+                                settings);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(*stored, (OptionalMod{"mods/on.pw.toml", "Mod 1", "desc", false}));
+
+  for (bool by_default : {false, true}) {
+    auto fallback = optional_mod_of(
+        planned("mods/d.jar", "x", false, option("mods/d.pw.toml", by_default)), settings);
+    ASSERT_TRUE(fallback.has_value());
+    EXPECT_EQ(fallback->enabled, by_default);
+  }
+}
+
+TEST(OptionalMods, SharedIdTheLastOneDecidesForBoth) {
+  Settings none;
+  std::vector<PlannedFile> plan = {planned("mods/a.jar", "a", false, option("shared", true)),
+                                   planned("mods/b.jar", "b", false, option("shared", false))};
+  std::vector<OptionalMod> options;
+  for (const auto& file : plan) options.push_back(*optional_mod_of(file, none));
+  EXPECT_TRUE(options[0].enabled);
+  EXPECT_FALSE(options[1].enabled);
+  const auto switches = option_switches(options);
+  EXPECT_EQ(switches, (std::map<std::string, bool>{{"shared", false}}));
+
+  TempDir game;
+  auto check = find_stale_files(plan, game.path(), {"mods/a.jar"}, switches);
+  ASSERT_TRUE(check.has_value()) << check.error();
+  EXPECT_TRUE(check->wanted.empty());
+  EXPECT_TRUE(check->to_download.empty());
+  EXPECT_EQ(check->stale, (std::vector<std::string>{"mods/a.jar"}));
+}
+
+TEST(DiskCheck, ComparesThePlanWithTheFolderAndTheRecord) {
+  TempDir game;
+  write_file(game / "mods/a.jar", "a");
+  write_file(game / "mods/c.jar", "old c");
+  write_file(game / "mods/d.jar", "d");
+  write_file(game / "options.txt", "the player's own options");
+  write_file(game / "dup.jar", "dup one");
+  write_file(game / "extra.txt", "added by hand");
+  std::filesystem::create_directories(game / "mods/off.jar");  // never looked at: switched off
+
+  PlannedFile capitals = planned("mods/d.jar", "d");
+  for (char& c : capitals.hash.hash) c = static_cast<char>(std::toupper(c));
+  std::vector<PlannedFile> plan = {
+      planned("dup.jar", "dup one"),
+      planned("dup.jar", "dup two"),
+      planned("mods/a.jar", "a"),
+      planned("mods/b.jar", "b"),
+      planned("mods/c.jar", "new c"),
+      capitals,
+      planned("mods/off.jar", "off", false, option("mods/off.pw.toml", true)),
+      planned("mods/on.jar", "on", false, option("mods/on.pw.toml", false)),
+      planned("options.txt", "pack options", true),
+      planned("servers.txt", "pack servers", true),
+  };
+  const std::map<std::string, bool> switches = {{"mods/off.pw.toml", false},
+                                                {"mods/on.pw.toml", true}};
+  const std::set<std::string> recorded = {"mods/b.jar", "mods/off.jar", "z-old.jar",
+                                          "\xc3\xa9-old.jar", "a-old.jar"};
+
+  auto check = find_stale_files(plan, game.path(), recorded, switches);
+  ASSERT_TRUE(check.has_value()) << check.error();
+
+  std::vector<PlannedFile> expected_downloads = {plan[1], plan[3], plan[4], plan[7], plan[9]};
+  EXPECT_EQ(check->to_download, expected_downloads);
+  EXPECT_EQ(check->wanted, (std::set<std::string>{"dup.jar", "mods/a.jar", "mods/b.jar",
+                                                  "mods/c.jar", "mods/d.jar", "mods/on.jar",
+                                                  "options.txt", "servers.txt"}));
+  // Ascending bytes: the UTF-8 "é" sorts after every ASCII letter.
+  EXPECT_EQ(check->stale, (std::vector<std::string>{"a-old.jar", "mods/off.jar", "z-old.jar",
+                                                    "\xc3\xa9-old.jar"}));
+  EXPECT_EQ(read_file(game / "extra.txt"), "added by hand");
+  EXPECT_EQ(read_file(game / "options.txt"), "the player's own options");
+
+  // The same answer from the blocking pool.
+  auto pooled = runtime::block_on(check_game_folder(plan, game.path(), recorded, switches));
+  ASSERT_TRUE(pooled.has_value()) << pooled.error();
+  EXPECT_EQ(pooled->to_download, check->to_download);
+  EXPECT_EQ(pooled->stale, check->stale);
+}
+
+TEST(DiskCheck, UnreadableFileFailsTheCheck) {
+  TempDir game;
+  std::filesystem::create_directories(game / "mods/x.jar");
+  auto check = find_stale_files({planned("mods/a.jar", "a"), planned("mods/x.jar", "x")},
+                                game.path(), {}, {});
+  ASSERT_FALSE(check.has_value());
+  EXPECT_EQ(check.error(), "mods/x.jar konnte nicht gelesen werden: " +
+                               std::make_error_code(std::errc::is_a_directory).message());
+
+  // A preserved file in the same state only needs to be there.
+  check = find_stale_files({planned("mods/x.jar", "x", true)}, game.path(), {}, {});
+  ASSERT_TRUE(check.has_value()) << check.error();
+  EXPECT_TRUE(check->to_download.empty());
+
+
+  // Permissions, in a child that the system holds to them.
+  const int status = talven::testing::run_unprivileged(game.path(), [&] {
+    write_file(game / "locked.jar", "l");
+    if (::chmod((game / "locked.jar").c_str(), 0) != 0) return 1;
+    auto locked = find_stale_files({planned("locked.jar", "l")}, game.path(), {}, {});
+    if (locked || locked.error() != "locked.jar konnte nicht gelesen werden: " +
+                                        std::make_error_code(std::errc::permission_denied).message()) {
+      return 2;
+    }
+    // A preserve file behind a folder that cannot be searched cannot be examined: downloaded.
+    write_file(game / "closed/keep.txt", "k");
+    if (::chmod((game / "closed").c_str(), 0) != 0) return 3;
+    auto closed = find_stale_files({planned("closed/keep.txt", "k", true)}, game.path(), {}, {});
+    return closed && closed->to_download.size() == 1 ? 0 : 4;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace talven::sync

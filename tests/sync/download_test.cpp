@@ -1,0 +1,292 @@
+#include "sync/download.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "core/files.hpp"
+#include "core/hash.hpp"
+#include "http_server.hpp"
+#include "runtime/runtime.hpp"
+#include "temp_dir.hpp"
+
+namespace talven::sync {
+namespace {
+
+using namespace std::chrono_literals;
+using pack::PlannedFile;
+using talven::testing::Exchange;
+using talven::testing::read_file;
+using talven::testing::TempDir;
+using talven::testing::TestServer;
+using talven::testing::write_file;
+namespace routes = talven::testing::routes;
+namespace fs = std::filesystem;
+
+std::shared_ptr<net::HttpClient> make_client() {
+  net::HttpClientOptions options;
+  options.user_agent = net::launcher_user_agent();
+  options.ca_file = TestServer::ca_file();
+  options.stream_buffer_limit = 64 * 1024;  // small, so big bodies push back on the server
+  auto client = net::HttpClient::create(std::move(options));
+  if (!client) throw std::runtime_error(client.error());
+  return *client;
+}
+
+template <class Pred>
+bool eventually(Pred pred) {
+  const auto limit = std::chrono::steady_clock::now() + 30s;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+std::string pattern_bytes(std::size_t size, std::uint32_t seed) {
+  std::string out(size, '\0');
+  std::uint32_t x = seed | 1;
+  for (auto& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
+class Downloads : public ::testing::Test {
+ protected:
+  TestServer server;
+  std::shared_ptr<net::HttpClient> client = make_client();
+  TempDir game;
+  std::shared_ptr<runtime::AsyncSemaphore> permits = std::make_shared<runtime::AsyncSemaphore>(4);
+  std::shared_ptr<std::atomic<std::uint64_t>> done =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::mutex events_mutex;
+  std::vector<ProgressPayload> events;
+  std::vector<std::size_t> free_permits_at_event;
+
+  ProgressSink sink() {
+    return [this](const ProgressPayload& payload) {
+      std::lock_guard lock(events_mutex);
+      events.push_back(payload);
+      free_permits_at_event.push_back(permits->available());
+    };
+  }
+
+  PlannedFile file(std::string path, std::string_view content, std::string url_path,
+                   bool tls = false, std::string name = {}) {
+    if (name.empty()) name = path.substr(path.rfind('/') + 1);
+    auto address = net::Url::parse(server.url(tls, url_path));
+    if (!address) throw std::runtime_error(address.error());
+    return PlannedFile{std::move(path), std::move(name), std::move(*address),
+                       ExpectedHash{sha256_hex(content), HashFormat::sha256}, std::nullopt, false};
+  }
+
+  runtime::Task<Result<std::string>> start(PlannedFile planned, std::uint64_t total = 1) {
+    return download_file(game.path(), std::move(planned), permits, client, sink(), done, total);
+  }
+
+  Result<std::string> run(PlannedFile planned) { return runtime::block_on(start(std::move(planned))); }
+
+  // Runs the files the way the prepare run does: all started at once, results as they finish.
+  std::vector<Result<std::string>> run_all(std::vector<PlannedFile> files) {
+    runtime::TaskSet<std::string> set;
+    const auto total = static_cast<std::uint64_t>(files.size());
+    for (auto& f : files) set.spawn(start(std::move(f), total));
+    auto drain = [](runtime::TaskSet<std::string>* tasks)
+        -> runtime::Task<std::vector<Result<std::string>>> {
+      std::vector<Result<std::string>> all;
+      while (auto result = co_await tasks->next()) all.push_back(std::move(*result));
+      co_return all;
+    };
+    return runtime::block_on(drain(&set));
+  }
+};
+
+TEST_F(Downloads, FileArrivesOverHttpAndHttps) {
+  const std::string body = pattern_bytes(3 * 1024 * 1024 + 17, 7);
+  server.serve("/files/big.jar", body);
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "https" : "http");
+    const fs::path target = game / "mods/deep/big.jar";
+    fs::remove(target);
+    // What an interrupted earlier download left is overwritten from the start.
+    write_file(part_path(target), pattern_bytes(4 * 1024 * 1024, 9));
+    auto got = run(file("mods/deep/big.jar", body, "/files/big.jar", tls, "Big Mod"));
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(*got, "mods/deep/big.jar");
+    EXPECT_TRUE(read_file(target) == body);
+    EXPECT_FALSE(fs::exists(part_path(target)));
+  }
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], (ProgressPayload{1, 1, "Big Mod"}));
+  EXPECT_EQ(events[1], (ProgressPayload{2, 1, "Big Mod"}));
+  EXPECT_EQ(permits->available(), 4u);
+
+  // An empty body is a file like any other when the digest says so.
+  server.serve("/files/empty.txt", "");
+  write_file(game / "empty.txt", "something");
+  auto empty = run(file("empty.txt", "", "/files/empty.txt"));
+  ASSERT_TRUE(empty.has_value()) << empty.error();
+  EXPECT_EQ(fs::file_size(game / "empty.txt"), 0u);
+}
+
+TEST_F(Downloads, FailedTransfersLeaveTheTargetAndNoPartFile) {
+  const std::string good = "the right bytes";
+  struct Case {
+    std::string label;
+    talven::testing::Handler handler;
+    std::string prefix, suffix;
+  };
+  const std::vector<Case> cases = {
+      {"404", routes::status(404), "Mod: Download fehlgeschlagen (HTTP status client error (404",
+       "). Erneut versuchen startet ihn neu."},
+      {"500", routes::status(503), "Mod: Download fehlgeschlagen (HTTP status server error (503",
+       "). Erneut versuchen startet ihn neu."},
+      {"digest", routes::bytes("the wrong bytes"),
+       "Mod: Prüfsumme falsch. Erneut versuchen lädt die Datei neu.", ""},
+      {"cut short", routes::cut_short(pattern_bytes(300000, 3), 100000),
+       "Mod: Download abgebrochen (request or response body error for url (",
+       "). Erneut versuchen startet ihn neu."},
+      {"reset", routes::reset_after(pattern_bytes(300000, 4), 1000), "Mod: Download abgebrochen (",
+       "). Erneut versuchen startet ihn neu."},
+  };
+  for (bool tls : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.label + (tls ? " https" : " http"));
+      server.route("/files/f.jar", c.handler);
+      write_file(game / "mods/f.jar", "old contents");
+      write_file(part_path(game / "mods/f.jar"), "stale part");
+      auto got = run(file("mods/f.jar", good, "/files/f.jar", tls, "Mod"));
+      ASSERT_FALSE(got.has_value());
+      EXPECT_TRUE(got.error().starts_with(c.prefix)) << got.error();
+      EXPECT_TRUE(got.error().ends_with(c.suffix)) << got.error();
+      if (c.suffix.empty()) {
+        EXPECT_EQ(got.error(), c.prefix);
+      }
+      EXPECT_EQ(read_file(game / "mods/f.jar"), "old contents");
+      EXPECT_FALSE(fs::exists(part_path(game / "mods/f.jar")));
+    }
+  }
+  // Each failed file is still counted and reported under its name.
+  ASSERT_EQ(events.size(), 2 * cases.size());
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i], (ProgressPayload{i + 1, 1, "Mod"}));
+  }
+  EXPECT_EQ(permits->available(), 4u);
+}
+
+TEST_F(Downloads, TargetThatCannotBeReplacedKeepsTheVerifiedPart) {
+  const std::string body = "verified";
+  server.serve("/files/held.jar", body);
+  // A non-empty folder where the file goes cannot be renamed over, like a file the game holds.
+  write_file(game / "mods/held.jar/inside", "x");
+  auto got = run(file("mods/held.jar", body, "/files/held.jar", false, "Held"));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().starts_with("Held: konnte nicht gespeichert werden (")) << got.error();
+  EXPECT_TRUE(got.error().ends_with("). Läuft Minecraft noch?")) << got.error();
+  EXPECT_EQ(read_file(part_path(game / "mods/held.jar")), body);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], (ProgressPayload{1, 1, "Held"}));
+
+  // A file where a folder must go: the system's text, nothing requested.
+  write_file(game / "blocker", "file");
+  got = run(file("blocker/x.jar", body, "/files/held.jar", false, "X"));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().substr(0, 3), "X: ");
+  EXPECT_EQ(got.error().find("Download"), std::string::npos) << got.error();
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(events.size(), 2u);
+}
+
+TEST_F(Downloads, EveryFileIsCountedOnceAndAtMostFourTransferAtOnce) {
+  constexpr int kFiles = 12;
+  std::atomic<int> inside{0}, peak{0};
+  std::vector<PlannedFile> files;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string body = pattern_bytes(20000 + i, static_cast<std::uint32_t>(i));
+    const std::string path = "/files/" + std::to_string(i) + ".jar";
+    if (i == 1 || i == 7) {
+      server.route(path, routes::status(404));
+    } else {
+      server.route(path, [&, body](Exchange& ex) {
+        const int now = ++inside;
+        int seen = peak.load();
+        while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+        }
+        ex.wait(5ms);  // keep the transfers overlapping
+        --inside;
+        ex.respond(200, body);
+      });
+    }
+    files.push_back(file("mods/" + std::to_string(i) + ".jar", body, path, i % 2 == 0,
+                         "Mod \"" + std::to_string(i) + "\""));
+  }
+  auto results = run_all(files);
+  ASSERT_EQ(results.size(), static_cast<std::size_t>(kFiles));
+  std::size_t failed = 0;
+  for (const auto& r : results) {
+    if (!r) {
+      ++failed;
+      EXPECT_TRUE(r.error().starts_with("Mod \"1\": ") || r.error().starts_with("Mod \"7\": "))
+          << r.error();
+    }
+  }
+  EXPECT_EQ(failed, 2u);
+  std::vector<std::uint64_t> dones;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    dones.push_back(events[i].done);
+    names.push_back(events[i].current);
+    EXPECT_EQ(events[i].total, static_cast<std::uint64_t>(kFiles));
+    EXPECT_LE(free_permits_at_event[i], 3u) << "event sent after the permit was given back";
+  }
+  std::sort(dones.begin(), dones.end());
+  std::sort(names.begin(), names.end());
+  std::vector<std::uint64_t> one_to_total(kFiles);
+  std::vector<std::string> all_names;
+  for (int i = 0; i < kFiles; ++i) {
+    one_to_total[static_cast<std::size_t>(i)] = static_cast<std::uint64_t>(i + 1);
+    all_names.push_back(files[static_cast<std::size_t>(i)].name);
+  }
+  std::sort(all_names.begin(), all_names.end());
+  EXPECT_EQ(dones, one_to_total);
+  EXPECT_EQ(names, all_names);
+  EXPECT_LE(peak.load(), 4);
+  EXPECT_LE(server.connections_accepted(), 4u * 2u);  // at most 4 at once, per listener
+  EXPECT_EQ(permits->available(), 4u);
+}
+
+TEST_F(Downloads, CancelledDownloadGivesItsPermitBackAndReportsNothing) {
+  const std::string body = pattern_bytes(100000, 5);
+  server.route("/files/stuck.jar", routes::stall_after(body, 50000));
+  write_file(game / "mods/stuck.jar", "old");
+  {
+    runtime::TaskSet<std::string> set;
+    set.spawn(start(file("mods/stuck.jar", body, "/files/stuck.jar")));
+    ASSERT_TRUE(eventually([&] { return fs::exists(part_path(game / "mods/stuck.jar")); }));
+    ASSERT_TRUE(eventually([&] { return permits->available() == 3; }));
+    set.cancel_all();
+    ASSERT_TRUE(eventually([&] { return permits->available() == 4; }));
+  }
+  // Only the ".part" file of the broken-off transfer may stay; the target is untouched.
+  EXPECT_EQ(read_file(game / "mods/stuck.jar"), "old");
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(done->load(), 0u);
+}
+
+TEST(ProgressPayloadJson, CompactWithKeysInOrder) {
+  EXPECT_EQ((ProgressPayload{1, 3, "X Mod"}).to_json(), R"({"done":1,"total":3,"current":"X Mod"})");
+  EXPECT_EQ((ProgressPayload{18446744073709551615u, 18446744073709551615u, "a\"b\\c\n\u00e9"}).to_json(),
+            "{\"done\":18446744073709551615,\"total\":18446744073709551615,"
+            "\"current\":\"a\\\"b\\\\c\\n\u00e9\"}");
+}
+
+}  // namespace
+}  // namespace talven::sync
