@@ -8,6 +8,8 @@ set(TALVEN_MOJANG_META_URL "https://piston-meta.mojang.com" CACHE STRING
     "Scheme and host of Mojang's version metadata service")
 set(TALVEN_ADOPTIUM_API_URL "https://api.adoptium.net" CACHE STRING
     "Scheme and host of the Adoptium assets service")
+set(TALVEN_NEOFORGE_MAVEN_URL "https://maven.neoforged.net" CACHE STRING
+    "Scheme and host of NeoForge's Maven repository")
 # Base64 of the maker's minisign public-key file (comment line and key line), 152 characters.
 set(TALVEN_UPDATE_PUBKEY
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDMxNTU0RTQ1NEM1NjQxNTQKUldSVVFWWk1SVTVWTVg3VmNGZjErSHhFUFhFU2c4U2VxcFliV2RqNkpNbGRNNnR3d3owK2U3UVYK"

@@ -1,0 +1,78 @@
+#pragma once
+// The hand-over to the official game launcher: our profile in its launcher_profiles.json, the
+// game server in the pack's servers.dat, and starting the official launcher.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/files.hpp"
+#include "core/result.hpp"
+#include "core/state.hpp"
+
+namespace talven::game {
+
+// Hands the prepared pack over: writes the profile and the server entry, then starts the
+// official launcher without waiting for it. `pack` is the copy of the stored PackMeta (none
+// before the first prepare run); `server_host` is the game server's host name. Runs to its end on
+// the caller's thread.
+Status play(const std::optional<PackMeta>& pack, std::string_view server_host);
+
+// --- The pieces of play, for the tests and for whoever needs one of them ---
+
+// "-Xmx<ram_gb>G " followed by the fixed garbage-collector flags.
+std::string java_args(std::uint32_t ram_gb);
+
+// The profile picture (the pack's emblem, a 128 x 128 PNG) and its data URL for "icon".
+std::span<const unsigned char> profile_picture();
+std::string profile_icon();
+
+// Standard Base64 with padding and no line breaks.
+std::string base64(std::span<const unsigned char> bytes);
+
+// The member `key` of the "profiles" object; a missing one is first created holding only
+// "created" = timestamp. An existing member is returned as it is, whatever its type.
+nlohmann::json& profile_entry(nlohmann::json& profiles, std::string_view key, const std::string& timestamp);
+
+// Reads minecraft_dir/launcher_profiles.json, sets our profile's members and writes the whole
+// document back with every object's members in name order.
+Status write_launcher_profile(const DataPaths& paths, std::string_view neoforge_version,
+                              std::uint32_t ram_gb, const std::string& timestamp);
+
+// Makes sure game_dir/servers.dat lists the game server; an existing entry leaves the file
+// untouched.
+Status ensure_server_entry(const std::filesystem::path& game_dir, std::string_view server_host);
+
+// A program to start and its arguments.
+struct LauncherStart {
+  std::string program;
+  std::vector<std::string> args;
+  bool operator==(const LauncherStart&) const = default;
+};
+
+// What the Windows target finds of the official launcher; both places are probed first.
+struct WindowsLauncherFacts {
+  std::optional<std::filesystem::path> desktop_exe;  // set when the executable exists
+  bool store_installed = false;
+};
+
+// Probes the desktop edition below "ProgramFiles(x86)" (a regular file) and the Store edition's
+// package folder below the local application-data folder (a directory).
+WindowsLauncherFacts probe_windows_launcher(const std::optional<std::filesystem::path>& program_files_x86,
+                                            const std::optional<std::filesystem::path>& local_app_data);
+
+// The desktop edition wins; else the Store edition through explorer.exe; else nothing.
+std::optional<LauncherStart> windows_launcher_start(const WindowsLauncherFacts& facts);
+
+// On this machine: an executable "minecraft-launcher" in one of PATH's folders, searched in order.
+std::optional<LauncherStart> path_launcher_start(std::string_view path_value);
+
+// Starts it detached; any failure is the not-found message.
+Status start_launcher(const LauncherStart& start);
+
+}  // namespace talven::game

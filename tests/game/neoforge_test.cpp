@@ -1,0 +1,207 @@
+// ensure_neoforge against a loopback Maven repository and Mojang metadata. Java is a stand-in
+// script that runs the served "installer" as a shell script, so the installer's behaviour (its
+// output, exit code and the version file it leaves) is chosen per test.
+#include "game/neoforge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "core/hash.hpp"
+#include "http_server.hpp"
+#include "temp_dir.hpp"
+
+namespace talven::game {
+namespace {
+
+namespace fs = std::filesystem;
+using runtime::block_on;
+using testing::read_file;
+using testing::TempDir;
+using testing::TestServer;
+using testing::write_file;
+
+constexpr const char* version = "21.1.77";
+constexpr const char* installer_path = "/releases/net/neoforged/neoforge/21.1.77/neoforge-21.1.77-installer.jar";
+constexpr const char* failed =
+    "NeoForge-Installation fehlgeschlagen. Details stehen in Talven/logs/neoforge-install.log.";
+
+// Installs like the real installer: output on both streams, then the version file.
+const std::string good_installer =
+    "echo \"installing into $2 with $1\"\n"
+    "echo 'a warning' >&2\n"
+    "mkdir -p \"$2/versions/neoforge-21.1.77\"\n"
+    "touch \"$2/versions/neoforge-21.1.77/neoforge-21.1.77.json\"\n";
+
+class EnsureNeoForge : public ::testing::Test {
+ protected:
+  EnsureNeoForge() {
+    paths_.minecraft_dir = tmp_ / ".minecraft";
+    paths_.launcher_dir = paths_.minecraft_dir / "Talven";
+    paths_.game_dir = paths_.launcher_dir / "game";
+    paths_.runtime_dirs = {paths_.minecraft_dir / "runtime"};
+    write_file(paths_.minecraft_dir / "launcher_profiles.json", "{}");
+    fs::create_directories(paths_.game_dir);  // as the prepare run leaves it before this step
+
+    // The official launcher's runtime for the pack's Minecraft version: a stand-in java.
+    const fs::path java = paths_.minecraft_dir / "runtime/java-runtime-delta/linux/java-runtime-delta/bin/java";
+    write_file(java, "#!/bin/sh\n[ \"$1\" = -jar ] || exit 64\njar=$2\nshift 2\nexec sh \"$jar\" \"$@\"\n");
+    fs::permissions(java, fs::perms::owner_all, fs::perm_options::add);
+
+    server_.serve("/mc/game/version_manifest_v2.json",
+                  R"({"versions":[{"id":"1.21.1","url":")" + server_.http_url("/v/1.21.1.json") + R"("}]})");
+    server_.serve("/v/1.21.1.json", R"({"javaVersion":{"component":"java-runtime-delta","majorVersion":21}})");
+    java_.mojang_meta_base = server_.http_url("");
+    java_.adoptium_api_base = server_.http_url("");
+    java_.os = "linux";
+    java_.architecture = "x64";
+    neoforge_.maven_base = server_.https_url("");
+
+    net::HttpClientOptions options;
+    options.user_agent = net::launcher_user_agent();
+    options.ca_file = TestServer::ca_file();
+    client_ = *net::HttpClient::create(options);
+  }
+
+  void offer(const std::string& installer, const std::string& checksum) {
+    server_.serve(installer_path, installer);
+    server_.serve(std::string(installer_path) + ".sha256", checksum);
+  }
+
+  Status run() {
+    auto sink = [this](std::string_view text) {
+      std::lock_guard lock(mutex_);
+      statuses_.emplace_back(text);
+    };
+    PackMeta pack{"Talven III", "3", "1.21.1", version};
+    return block_on(ensure_neoforge(*client_, sink, paths_, pack, java_, neoforge_));
+  }
+
+  std::string log() const { return read_file(paths_.launcher_dir / "logs/neoforge-install.log"); }
+  bool jar_left() const { return fs::exists(paths_.launcher_dir / "neoforge-installer.jar"); }
+
+  TempDir tmp_;
+  TestServer server_;
+  std::shared_ptr<net::HttpClient> client_;
+  DataPaths paths_;
+  JavaServices java_;
+  NeoForgeServices neoforge_;
+  std::mutex mutex_;
+  std::vector<std::string> statuses_;
+};
+
+TEST_F(EnsureNeoForge, InstallsWithItsOutputInTheLog) {
+  write_file(paths_.launcher_dir / "logs/neoforge-install.log", "output of an earlier run\n");
+  // The digest in upper case, followed by two blanks and the file name, as checksum files are.
+  std::string digest = sha256_hex(good_installer);
+  for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  offer(good_installer, digest + "  neoforge-21.1.77-installer.jar\n");
+
+  ASSERT_TRUE(run());
+  EXPECT_TRUE(neoforge_installed(paths_.minecraft_dir, version));
+  EXPECT_FALSE(jar_left());
+  EXPECT_EQ(log(), "installing into " + paths_.minecraft_dir.string() + " with --install-client\na warning\n");
+  EXPECT_EQ(statuses_, (std::vector<std::string>{"Prüfe Java", "Lade NeoForge", "Installiere NeoForge"}));
+}
+
+TEST_F(EnsureNeoForge, FailedInstallations) {
+  struct Case {
+    const char* what;
+    std::string installer;
+  };
+  const Case cases[] = {
+      {"exit 1", "echo 'this run only'\nexit 1\n"},
+      {"exit 0 without the version file", "echo 'this run only'\n"},
+      {"a folder named like the version file",
+       "echo 'this run only'\nmkdir -p \"$2/versions/neoforge-21.1.77/neoforge-21.1.77.json\"\n"},
+  };
+  for (const auto& c : cases) {
+    write_file(paths_.launcher_dir / "logs/neoforge-install.log", "earlier\n");
+    offer(c.installer, sha256_hex(c.installer));
+    auto result = run();
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error(), failed) << c.what;
+    EXPECT_FALSE(jar_left()) << c.what;
+    EXPECT_EQ(log(), "this run only\n") << c.what;
+    fs::remove_all(paths_.minecraft_dir / "versions");
+  }
+}
+
+TEST_F(EnsureNeoForge, JavaThatCannotStart) {
+  const fs::path java = paths_.minecraft_dir / "runtime/java-runtime-delta/linux/java-runtime-delta/bin/java";
+  write_file(java, "#!/nonexistent/interpreter\n");
+  offer(good_installer, sha256_hex(good_installer));
+  auto result = run();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), failed);
+  EXPECT_FALSE(jar_left());
+  EXPECT_EQ(log(), "");
+}
+
+TEST_F(EnsureNeoForge, RefusesBeforeInstalling) {
+  struct Case {
+    const char* what;
+    std::string checksum;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"empty checksum file", "", "NeoForge-Installer: Prüfsumme falsch. Erneut versuchen lädt ihn neu."},
+      {"another digest", sha256_hex("other") + "\n",
+       "NeoForge-Installer: Prüfsumme falsch. Erneut versuchen lädt ihn neu."},
+  };
+  for (const auto& c : cases) {
+    offer(good_installer, c.checksum);
+    auto result = run();
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error(), c.error) << c.what;
+    EXPECT_FALSE(jar_left()) << c.what;
+    EXPECT_FALSE(fs::exists(paths_.launcher_dir / "logs")) << c.what;
+  }
+
+  server_.route(installer_path, testing::routes::status(404));
+  auto missing = run();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), neoforge_installer_url(neoforge_, version) +
+                                 " nicht erreichbar: HTTP status client error (404 Not Found) for url (" +
+                                 neoforge_installer_url(neoforge_, version) + ")");
+}
+
+TEST_F(EnsureNeoForge, NeedsTheOfficialLauncherToHaveRunOnce) {
+  fs::remove(paths_.minecraft_dir / "launcher_profiles.json");
+  offer(good_installer, sha256_hex(good_installer));
+  auto result = run();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Starte den Minecraft Launcher einmal, dann hier nochmal.");
+  EXPECT_TRUE(statuses_.empty());
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(EnsureNeoForge, InstallerThatCannotBeWritten) {
+  fs::create_directories(paths_.launcher_dir / "neoforge-installer.jar");  // a folder in its place
+  offer(good_installer, sha256_hex(good_installer));
+  auto result = run();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "NeoForge-Installer konnte nicht gespeichert werden: Is a directory");
+}
+
+TEST(NeoForge, FirstWordOfAChecksumFile) {
+  struct Case {
+    std::string text;
+    std::string word;
+  };
+  const Case cases[] = {{"", ""},
+                        {"  \n", ""},
+                        {"ABC def", "abc"},
+                        {"\xC2\xA0\xE3\x80\x80" "abc\xE2\x80\xA8rest", "abc"},  // Unicode blanks
+                        {"ab\xFF" "c d", "ab\xEF\xBF\xBD" "c"},
+                        {"\tdigest  file.jar", "digest"}};
+  for (const auto& c : cases) EXPECT_EQ(first_word_lower(c.text), c.word) << c.text;
+}
+
+TEST(NeoForge, InstallerAddress) {
+  EXPECT_EQ(neoforge_installer_url({"https://maven.example"}, "21.1.77"),
+            "https://maven.example/releases/net/neoforged/neoforge/21.1.77/neoforge-21.1.77-installer.jar");
+}
+
+}  // namespace
+}  // namespace talven::game

@@ -1,0 +1,508 @@
+#include "game/play.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <algorithm>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+
+#include "game/nbt.hpp"
+#include "temp_dir.hpp"
+
+namespace talven::game {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::read_file;
+using testing::write_file;
+
+constexpr std::string_view host = "play.example.test";
+constexpr std::string_view gc_flags =
+    "-XX:+UnlockExperimentalVMOptions -XX:+UseG1GC -XX:G1NewSizePercent=20 -XX:G1ReservePercent=20 "
+    "-XX:MaxGCPauseMillis=50 -XX:G1HeapRegionSize=32M";
+constexpr std::string_view not_found =
+    "Minecraft Launcher nicht gefunden. Installiere ihn von minecraft.net und versuche es erneut.";
+
+void make_executable(const fs::path& file, const std::string& text) {
+  write_file(file, text);
+  fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+std::string nbt_file(const nbt::Compound& root) { return nbt::write_root(root).value(); }
+
+nbt::Compound server(std::string name, nbt::Tag ip) {
+  nbt::Compound entry;
+  entry.emplace("name", std::move(name));
+  entry.emplace("ip", std::move(ip));
+  return entry;
+}
+
+nbt::Compound ours() { return server("Talven", std::string(host)); }
+
+// HOME in a temporary folder, PATH holding only a stand-in for the official launcher that notes
+// its start, NeoForge installed and a launcher_profiles.json as the official launcher leaves it.
+struct Game {
+  Game() {
+    // One line per start; a short append is one write, so a reader never sees half a line.
+    make_executable(bin / "minecraft-launcher",
+                    "#!/bin/sh\nprintf '%s %s\\n' \"$#\" \"$PWD\" >> \"$0.started\"\n");
+    install_neoforge("21.1.77");
+    write_file(profiles_file, R"({"profiles":{},"settings":{"crashAssistance":true},"version":3})");
+  }
+  // Every launcher started must have run before its folder goes away.
+  ~Game() { wait_for_starts(launches); }
+
+  void install_neoforge(const std::string& version) {
+    write_file(mc / "versions" / ("neoforge-" + version) / ("neoforge-" + version + ".json"), "{}");
+  }
+
+  Status run() {
+    auto result = play(pack, host);
+    if (result) ++launches;
+    return result;
+  }
+
+  json profiles() const { return json::parse(read_file(profiles_file)); }
+  json talven() const { return profiles()["profiles"]["talven"]; }
+
+  nbt::Compound servers_root() const { return nbt::read_root(read_file(servers_file)).value(); }
+
+  std::size_t starts() const {
+    const std::string log = read_file(bin / "minecraft-launcher.started");
+    return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
+  }
+  // The stand-in runs on its own; give it time, never forever.
+  void wait_for_starts(std::size_t n) const {
+    for (int i = 0; i < 2000 && starts() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // The lines the stand-in wrote once the first start has arrived.
+  std::string launcher_log() const {
+    wait_for_starts(1);
+    return read_file(bin / "minecraft-launcher.started");
+  }
+  bool launcher_started_now() const { return fs::exists(bin / "minecraft-launcher.started"); }
+
+  std::size_t launches = 0;
+  TempDir home;
+  TempDir bin;
+  ScopedEnv home_env{"HOME", home.path().string()};
+  ScopedEnv xdg_env{"XDG_DATA_HOME", std::nullopt};
+  ScopedEnv path_env{"PATH", bin.path().string()};
+  fs::path mc = home / ".minecraft";
+  fs::path profiles_file = mc / "launcher_profiles.json";
+  fs::path game = mc / "Talven" / "game";
+  fs::path servers_file = game / "servers.dat";
+  fs::path settings_file = mc / "Talven" / "settings.json";
+  std::optional<PackMeta> pack = PackMeta{"Talven III", "1.4.0", "1.21.1", "21.1.77"};
+};
+
+class Play : public ::testing::Test, public Game {};
+
+TEST_F(Play, WritesProfileAndServerAndStartsTheOfficialLauncher) {
+  // Members out of name order, and a profile of the official launcher's own.
+  write_file(profiles_file,
+             R"({"version":3,"profiles":{"other":{"type":"latest-release","name":"Other","created":"x"}},)"
+             R"("settings":{"locale":"de","crashAssistance":true}})");
+  ASSERT_TRUE(run()) << run().error();
+
+  const json profile = talven();
+  const std::string timestamp = profile["created"];
+  EXPECT_TRUE(std::regex_match(timestamp, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.000Z)"))) << timestamp;
+  const std::string expected = std::string(R"({
+  "profiles": {
+    "other": {
+      "created": "x",
+      "name": "Other",
+      "type": "latest-release"
+    },
+    "talven": {
+      "created": ")") + timestamp + R"(",
+      "gameDir": ")" + game.string() + R"(",
+      "icon": ")" + profile_icon() + R"(",
+      "javaArgs": "-Xmx4G )" + std::string(gc_flags) + R"(",
+      "lastUsed": ")" + timestamp + R"(",
+      "lastVersionId": "neoforge-21.1.77",
+      "name": "Talven III",
+      "type": "custom"
+    }
+  },
+  "settings": {
+    "crashAssistance": true,
+    "locale": "de"
+  },
+  "version": 3
+})";
+  EXPECT_EQ(read_file(profiles_file), expected);
+
+  nbt::Compound expected_servers;
+  expected_servers.emplace("servers", nbt::List{nbt::TagType::compound, {ours()}});
+  EXPECT_EQ(servers_root(), expected_servers);
+
+  // Started once, with no arguments, in our working folder.
+  EXPECT_EQ(launcher_log(), "0 " + fs::current_path().string() + "\n");
+}
+
+TEST_F(Play, KeepsTheExistingProfilesOtherMembers) {
+  write_file(profiles_file, R"({"profiles":{"talven":{"created":"2020-01-01T00:00:00.000Z","name":"alt",
+    "lastVersionId":"neoforge-1","javaArgs":"-Xmx1G","resolution":{"width":800,"height":600}}}})");
+  ASSERT_TRUE(run());
+  json profile = talven();
+  EXPECT_EQ(profile["created"], "2020-01-01T00:00:00.000Z");
+  EXPECT_NE(profile["lastUsed"], profile["created"]);
+  EXPECT_EQ(profile["resolution"], json::parse(R"({"height":600,"width":800})"));
+  EXPECT_EQ(profile["name"], "Talven III");
+  EXPECT_EQ(profile["lastVersionId"], "neoforge-21.1.77");
+  EXPECT_EQ(profile["javaArgs"], "-Xmx4G " + std::string(gc_flags));
+
+  // A profile without "created" does not get one.
+  write_file(profiles_file, R"({"profiles":{"talven":{"type":"latest-snapshot","extra":[1,2.5,"x"]}}})");
+  ASSERT_TRUE(run());
+  profile = talven();
+  EXPECT_FALSE(profile.contains("created"));
+  EXPECT_EQ(profile["extra"], json::parse(R"([1,2.5,"x"])"));
+  EXPECT_EQ(profile.size(), 8u);  // the seven members and "extra"
+}
+
+TEST_F(Play, FileWithoutProfilesGetsOne) {
+  write_file(profiles_file, R"({"clientToken":"abc"})");
+  ASSERT_TRUE(run());
+  const json doc = profiles();
+  EXPECT_EQ(doc["clientToken"], "abc");
+  ASSERT_EQ(doc["profiles"].size(), 1u);
+  EXPECT_EQ(doc["profiles"]["talven"].size(), 8u);
+  EXPECT_EQ(doc["profiles"]["talven"]["created"], doc["profiles"]["talven"]["lastUsed"]);
+}
+
+TEST_F(Play, JavaArgsTakeTheStoredMemory) {
+  const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
+      {R"({"ram_gb":12,"optional":{}})", "-Xmx12G "},
+      {R"({"ram_gb":64})", "-Xmx64G "},  // used as stored, not clamped
+      {R"({"ram_gb":)", "-Xmx4G "},       // unreadable: the defaults
+      {std::nullopt, "-Xmx4G "},
+  };
+  for (const auto& [settings, prefix] : cases) {
+    fs::remove(settings_file);
+    if (settings) write_file(settings_file, *settings);
+    ASSERT_TRUE(run());
+    EXPECT_EQ(talven()["javaArgs"], prefix + std::string(gc_flags)) << settings.value_or("(none)");
+  }
+}
+
+TEST_F(Play, RefusesBeforeTouchingAnything) {
+  struct Case {
+    const char* what;
+    std::function<void(Game&)> arrange;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"no pack", [](Game& t) { t.pack.reset(); }, "Das Modpack ist noch nicht bereit."},
+      {"no home", [](Game& t) { t.pack.reset(); unsetenv("HOME"); }, "Benutzerordner für App-Daten nicht gefunden."},
+      {"empty home", [](Game&) { setenv("HOME", "", 1); }, "Benutzerordner für App-Daten nicht gefunden."},
+      {"other NeoForge", [](Game& t) { t.pack->neoforge = "21.1.78"; },
+       "NeoForge fehlt. Verbinde dich mit dem Internet und versuche es erneut."},
+      {"marker is a folder",
+       [](Game& t) {
+         const auto marker = t.mc / "versions" / "neoforge-21.1.77" / "neoforge-21.1.77.json";
+         fs::remove(marker);
+         fs::create_directories(marker);
+       },
+       "NeoForge fehlt. Verbinde dich mit dem Internet und versuche es erneut."},
+  };
+  for (const auto& c : cases) {
+    Game t;
+    const std::string before = read_file(t.profiles_file);
+    c.arrange(t);
+    auto result = t.run();
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error(), c.message) << c.what;
+    EXPECT_EQ(read_file(t.profiles_file), before) << c.what;
+    EXPECT_FALSE(fs::exists(t.game)) << c.what;
+    EXPECT_FALSE(t.launcher_started_now()) << c.what;
+  }
+}
+
+TEST_F(Play, LauncherProfilesFaultsLeaveTheFileAsItWas) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> content;  // none: a folder stands in its place
+    std::string message;
+  };
+  const std::string damaged = "launcher_profiles.json ist beschädigt: ";
+  const std::string format = "launcher_profiles.json hat ein unbekanntes Format.";
+  const std::vector<Case> cases = {
+      {"folder", std::nullopt,
+       "launcher_profiles.json fehlt. Starte den Minecraft Launcher einmal, dann hier nochmal."},
+      {"empty", "",
+       damaged + "parse error at line 1, column 1: syntax error while parsing value - unexpected end of "
+                 "input; expected '[', '{', or a literal"},
+      {"cut short", R"({"profiles": {)", damaged + "parse error at line 1, column 15: syntax error while "
+                                                   "parsing object key - unexpected end of input; expected "
+                                                   "string literal"},
+      {"NUL byte", std::string("{}\0{", 4), damaged + "NUL byte in the JSON text"},
+      {"too deep", std::string(600, '[') + std::string(600, ']'), damaged + "nested deeper than 512 levels"},
+      {"root array", "[]", format},
+      {"root text", R"("profiles")", format},
+      {"profiles array", R"({"profiles":[]})", format},
+      {"profiles null", R"({"profiles":null})", format},
+      {"profile text", R"({"profiles":{"talven":"x"}})", format},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(profiles_file);
+    if (c.content) {
+      write_file(profiles_file, *c.content);
+    } else {
+      fs::create_directories(profiles_file);
+    }
+    auto result = run();
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error(), c.message) << c.what;
+    if (c.content) {
+      EXPECT_EQ(read_file(profiles_file), *c.content) << c.what;
+    }
+    EXPECT_FALSE(fs::exists(game)) << c.what;
+    EXPECT_FALSE(launcher_started_now()) << c.what;
+  }
+
+  fs::remove_all(profiles_file);
+  auto result = run();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "launcher_profiles.json fehlt. Starte den Minecraft Launcher einmal, dann hier nochmal.");
+}
+
+TEST_F(Play, ProfileWriteFailureNamesTheSystemsError) {
+  fs::create_directories(part_path(profiles_file));  // the temporary file cannot be created
+  auto result = run();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "launcher_profiles.json konnte nicht gespeichert werden: Is a directory");
+  EXPECT_FALSE(fs::exists(game));
+  EXPECT_FALSE(launcher_started_now());
+}
+
+TEST_F(Play, ExistingServerEntryLeavesTheFileUntouched) {
+  // Written by hand so that the bytes differ from what our writer would make of the same tree:
+  // a root name and members out of name order.
+  std::string file;
+  const auto put = [&](std::initializer_list<int> bytes) {
+    for (int b : bytes) file.push_back(static_cast<char>(b));
+  };
+  const auto put_text = [&](std::string_view text) {
+    put({0, static_cast<int>(text.size())});
+    file += text;
+  };
+  put({0x0A});
+  put_text("root");
+  put({0x09});
+  put_text("servers");
+  put({0x0A, 0, 0, 0, 1});
+  put({0x08});
+  put_text("name");
+  put_text("Irgendwas");
+  put({0x08});
+  put_text("ip");
+  put_text(host);
+  put({0x00, 0x00});
+  write_file(servers_file, file);
+
+  ASSERT_TRUE(run());
+  EXPECT_EQ(read_file(servers_file), file);
+  EXPECT_EQ(launcher_log(), "0 " + fs::current_path().string() + "\n");
+}
+
+TEST_F(Play, ServerEntryIsAppendedWhenNoneMatches) {
+  nbt::Compound root;
+  nbt::List servers{nbt::TagType::compound, {}};
+  servers.items.emplace_back(server("Talven", std::string("PLAY.EXAMPLE.TEST")));
+  servers.items.emplace_back(server("Talven", std::string(host) + ":25565"));
+  servers.items.emplace_back(server("Talven", std::int32_t{7}));
+  servers.items.emplace_back(nbt::Compound{});
+  nbt::Compound other = server("Anderer", std::string("mc.example.org"));
+  other.emplace("acceptTextures", std::int8_t{1});
+  other.emplace("icon", std::string(400, 'A'));
+  servers.items.emplace_back(other);
+  root.emplace("servers", servers);
+  root.emplace("extra", nbt::LongArray{{1, -1}});
+  write_file(servers_file, nbt_file(root));
+
+  ASSERT_TRUE(run());
+  servers.items.emplace_back(ours());
+  root.insert_or_assign("servers", servers);
+  EXPECT_EQ(servers_root(), root);
+
+  // Once there, a second run finds it and writes nothing.
+  const std::string after = read_file(servers_file);
+  ASSERT_TRUE(run());
+  EXPECT_EQ(read_file(servers_file), after);
+}
+
+TEST_F(Play, EmptyServerListOfAnotherTypeTakesTheEntry) {
+  nbt::Compound root;
+  root.emplace("servers", nbt::List{nbt::TagType::int_, {}});
+  write_file(servers_file, nbt_file(root));
+  ASSERT_TRUE(run());
+  root.insert_or_assign("servers", nbt::List{nbt::TagType::compound, {ours()}});
+  EXPECT_EQ(servers_root(), root);
+}
+
+TEST_F(Play, ServerListFaultsKeepTheWrittenProfile) {
+  struct Case {
+    const char* what;
+    std::function<void(Game&)> arrange;
+    std::string message;
+  };
+  const auto servers_of = [](nbt::Tag tag) {
+    nbt::Compound root;
+    root.emplace("servers", std::move(tag));
+    return nbt_file(root);
+  };
+  const std::vector<Case> cases = {
+      {"gzip", [](Game& t) { write_file(t.servers_file, std::string("\x1F\x8B\x08\x00\x00\x00", 6)); },
+       "servers.dat: expected uncompressed NBT, but the input is gzip-compressed"},
+      {"not NBT", [](Game& t) { write_file(t.servers_file, "hello"); }, "servers.dat: unknown tag type 104 at byte 0"},
+      {"empty", [](Game& t) { write_file(t.servers_file, ""); }, "servers.dat: unexpected end of input at byte 0"},
+      {"servers an int", [&](Game& t) { write_file(t.servers_file, servers_of(std::int32_t{3})); },
+       "servers.dat: unbekanntes Format"},
+      {"servers a compound", [&](Game& t) { write_file(t.servers_file, servers_of(nbt::Compound{})); },
+       "servers.dat: unbekanntes Format"},
+      {"list of strings",
+       [&](Game& t) {
+         write_file(t.servers_file, servers_of(nbt::List{nbt::TagType::string, {nbt::Tag(std::string("x"))}}));
+       },
+       "servers.dat: a list of string tags holds a compound tag"},
+      {"a folder", [](Game& t) { fs::create_directories(t.servers_file); }, "servers.dat: Is a directory"},
+      {"game folder a file", [](Game& t) { write_file(t.game, "x"); }, "servers.dat: Not a directory"},
+      {"cannot write", [](Game& t) { fs::create_directories(part_path(t.servers_file)); },
+       "servers.dat: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    Game t;
+    c.arrange(t);
+    const std::string before = fs::is_regular_file(t.servers_file) ? read_file(t.servers_file) : "";
+    auto result = t.run();
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error(), c.message) << c.what;
+    EXPECT_EQ(t.talven()["name"], "Talven III") << c.what;
+    if (fs::is_regular_file(t.servers_file)) {
+      EXPECT_EQ(read_file(t.servers_file), before) << c.what;
+    }
+    EXPECT_FALSE(t.launcher_started_now()) << c.what;
+  }
+}
+
+TEST_F(Play, NoOfficialLauncherFailsAfterBothFilesWereWritten) {
+  struct Case {
+    const char* what;
+    std::function<void(Game&)> arrange;
+  };
+  const std::vector<Case> cases = {
+      {"not on PATH", [](Game& t) { fs::remove(t.bin / "minecraft-launcher"); }},
+      {"PATH unset", [](Game&) { unsetenv("PATH"); }},
+      {"not executable", [](Game& t) { fs::permissions(t.bin / "minecraft-launcher", fs::perms::owner_read); }},
+      {"cannot start", [](Game& t) { make_executable(t.bin / "minecraft-launcher", "#!/nonexistent/sh\n"); }},
+  };
+  for (const auto& c : cases) {
+    Game t;
+    c.arrange(t);
+    auto result = t.run();
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error(), not_found) << c.what;
+    EXPECT_EQ(t.talven()["name"], "Talven III") << c.what;
+    EXPECT_EQ(t.servers_root().at("servers"), nbt::Tag(nbt::List{nbt::TagType::compound, {ours()}})) << c.what;
+  }
+}
+
+TEST(OfficialLauncher, PathSearchTakesTheFirstExecutable) {
+  TempDir dirs;
+  write_file(dirs / "a" / "minecraft-launcher", "not executable");
+  fs::create_directories(dirs / "b" / "minecraft-launcher");
+  make_executable(dirs / "c" / "minecraft-launcher", "#!/bin/sh\n");
+  make_executable(dirs / "d" / "minecraft-launcher", "#!/bin/sh\n");
+  const std::string a = (dirs / "a").string(), b = (dirs / "b").string(), c = (dirs / "c").string(),
+                    d = (dirs / "d").string();
+
+  EXPECT_EQ(path_launcher_start(":" + a + "::" + b + ":" + c + ":" + d + ":"),
+            (LauncherStart{c + "/minecraft-launcher", {}}));
+  EXPECT_EQ(path_launcher_start(d + ":" + c), (LauncherStart{d + "/minecraft-launcher", {}}));
+  EXPECT_EQ(path_launcher_start(a + ":" + b), std::nullopt);
+  EXPECT_EQ(path_launcher_start(""), std::nullopt);
+}
+
+TEST(OfficialLauncher, WindowsRulesPreferTheDesktopEdition) {
+  TempDir dirs;
+  const fs::path program_files = dirs / "Program Files (x86)";
+  const fs::path local = dirs / "Local";
+  const fs::path exe = program_files / "Minecraft Launcher" / "MinecraftLauncher.exe";
+  const fs::path store = local / "Packages" / "Microsoft.4297127D64EC6_8wekyb3d8bbwe";
+  const LauncherStart desktop{exe.string(), {}};
+  const LauncherStart explorer{"explorer.exe", {"shell:AppsFolder\\Microsoft.4297127D64EC6_8wekyb3d8bbwe!Minecraft"}};
+
+  struct Case {
+    const char* what;
+    bool exe_file, exe_folder, store_folder, store_file, program_files_set, local_known;
+    std::optional<LauncherStart> expected;
+  };
+  const std::vector<Case> cases = {
+      {"both present", true, false, true, false, true, true, desktop},
+      {"desktop only", true, false, false, false, true, true, desktop},
+      {"store only", false, false, true, false, true, true, explorer},
+      {"ProgramFiles(x86) unset", true, false, true, false, false, true, explorer},
+      {"executable is a folder", false, true, true, false, true, true, explorer},
+      {"store package is a file", false, false, false, true, true, true, std::nullopt},
+      {"local folder unknown", false, false, true, false, true, false, std::nullopt},
+      {"neither", false, false, false, false, true, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(program_files);
+    fs::remove_all(local);
+    if (c.exe_file) write_file(exe, "MZ");
+    if (c.exe_folder) fs::create_directories(exe);
+    if (c.store_folder) fs::create_directories(store);
+    if (c.store_file) write_file(store, "");
+    const auto facts = probe_windows_launcher(c.program_files_set ? std::optional(program_files) : std::nullopt,
+                                              c.local_known ? std::optional(local) : std::nullopt);
+    EXPECT_EQ(windows_launcher_start(facts), c.expected) << c.what;
+  }
+}
+
+TEST(Profile, EntryIsCreatedOnlyWhenMissing) {
+  json profiles = json::parse(R"({"a":{"name":"A"},"b":[1]})");
+  EXPECT_EQ(profile_entry(profiles, "a", "T"), json::parse(R"({"name":"A"})"));
+  EXPECT_EQ(profile_entry(profiles, "b", "T"), json::parse("[1]"));
+  json& created = profile_entry(profiles, "talven", "2026-01-02T03:04:05.000Z");
+  EXPECT_EQ(created, json::parse(R"({"created":"2026-01-02T03:04:05.000Z"})"));
+  created["name"] = "x";
+  EXPECT_EQ(profiles["talven"]["name"], "x");  // the member itself, not a copy
+}
+
+TEST(Profile, IconIsThePictureInStandardBase64) {
+  const std::vector<std::pair<std::string, std::string>> vectors = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
+      {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"}, {"\xFB\xFF\xBF", "+/+/"},
+  };
+  for (const auto& [plain, encoded] : vectors) {
+    EXPECT_EQ(base64({reinterpret_cast<const unsigned char*>(plain.data()), plain.size()}), encoded);
+  }
+
+  const std::string png = read_file(TALVEN_PROFILE_PICTURE);
+  const auto picture = profile_picture();
+  EXPECT_EQ(std::string(picture.begin(), picture.end()), png);
+  const std::string icon = profile_icon();
+  EXPECT_TRUE(icon.starts_with("data:image/png;base64,iVBORw0KGgo")) << icon.substr(0, 40);
+  EXPECT_EQ(icon.size(), 22 + (png.size() + 2) / 3 * 4);
+}
+
+TEST(Profile, JavaArgsTemplate) {
+  EXPECT_EQ(java_args(4), "-Xmx4G " + std::string(gc_flags));
+  EXPECT_EQ(java_args(0), "-Xmx0G " + std::string(gc_flags));
+  EXPECT_EQ(java_args(4294967295u), "-Xmx4294967295G " + std::string(gc_flags));
+}
+
+}  // namespace
+}  // namespace talven::game
