@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "game/nbt.hpp"
+#include "game/neoforge.hpp"
 #include "platform/platform.hpp"
 
 namespace talven::game {
@@ -88,15 +89,6 @@ std::optional<LauncherStart> locate_official_launcher() {
   if (!path_value) return std::nullopt;
   return path_launcher_start(*path_value);
 #endif
-}
-
-// The NeoForge installer's version description, versions/neoforge-<v>/neoforge-<v>.json, as a
-// regular file. The same rule as neoforge_installed beside the installer, kept here so that the
-// hand-over builds on its own.
-bool neoforge_present(const std::filesystem::path& minecraft_dir, std::string_view neoforge_version) {
-  const std::string name = concat("neoforge-", neoforge_version);
-  std::error_code ec;
-  return std::filesystem::is_regular_file(minecraft_dir / "versions" / name / (name + ".json"), ec);
 }
 
 }  // namespace
@@ -265,7 +257,7 @@ Status play(const std::optional<PackMeta>& pack, std::string_view server_host) {
   auto paths = data_paths();
   if (!paths) return fail(paths.error());
   if (!pack) return fail(std::string(not_ready_text));
-  if (!neoforge_present(paths->minecraft_dir, pack->neoforge)) return fail(std::string(no_neoforge_text));
+  if (!neoforge_installed(paths->minecraft_dir, pack->neoforge)) return fail(std::string(no_neoforge_text));
 
   // ram_gb is used as stored; save_settings is where it is clamped.
   const Settings settings = read_json<Settings>(paths->launcher_dir / "settings.json");
