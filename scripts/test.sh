@@ -12,7 +12,8 @@ cmake --build --preset sanitizers -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --preset sanitizers -LE 'browser|window' -j "$jobs"
 
-concurrent_tests=(talven_runtime_tests talven_net_tests talven_status_tests talven_game_java_tests talven_pack_entry_tests talven_sync_tests)
+concurrent_tests=(talven_runtime_tests talven_net_tests talven_status_tests talven_game_java_tests
+                  talven_pack_entry_tests talven_sync_tests talven_prepare_tests)
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target "${concurrent_tests[@]}"
 TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -L concurrent -j "$jobs"

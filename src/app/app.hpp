@@ -38,9 +38,6 @@ struct AppState {
   PackLock pack;
 };
 
-// Said by the commands whose bodies this build does not have yet.
-inline constexpr std::string_view not_available_text = "Diese Funktion ist noch nicht verfügbar.";
-
 // Command bodies that run on the event-loop thread.
 Result<Settings> get_settings();
 Status save_settings(Settings settings);  // clamps ram_gb to 2..16, writes settings.json

@@ -7,6 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
+#include "app/prepare.hpp"
+#include "build_settings.hpp"
+#include "game/play.hpp"
 #include "core/files.hpp"
 #include "core/json_tree.hpp"
 #include "platform/platform.hpp"
@@ -61,8 +64,23 @@ runtime::Task<void> run_task_command(shell::Call call) {
     // The page's call stays unanswered: the process is replaced by the new version.
     shell::restart(shell::current_executable());
   }
-  // prepare gets its body with the prepare run.
-  call.reply.reject(std::string(not_available_text));
+  // prepare: its events go to the page through the application handle.
+  const auto state = call.state ? call.state->get<AppState>() : nullptr;
+  if (!state) {
+    call.reply.reject("internal error: no application state");
+    co_return;
+  }
+  const shell::AppHandle app = call.app;
+  PrepareEvents events;
+  events.status = [app](std::string_view text) { app.emit("status", nlohmann::json(text).dump()); };
+  events.progress = [app](const sync::ProgressPayload& payload) { app.emit("progress", payload.to_json()); };
+  PrepareServices services;  // named: see the note on temporaries in runtime.hpp
+  auto result = co_await prepare(*state, std::move(events), services);
+  if (!result) {
+    call.reply.reject(result.error());
+    co_return;
+  }
+  call.reply.resolve(std::move(*result).to_json());
 }
 
 // A holder that left the value half changed broke an invariant: neither writer nor reader
@@ -170,7 +188,9 @@ bool invoke_handler(shell::Call& call) {
     return true;
   }
   if (name == "play") {
-    call.reply.reject(std::string(not_available_text));
+    const auto state = call.state ? call.state->get<AppState>() : nullptr;
+    const std::optional<PackMeta> pack = state ? state->pack.copy() : std::nullopt;
+    reply_status(call.reply, game::play(pack, build::server_host));
     return true;
   }
   if (name == "prepare" || name == "server_status" || name == "check_update" || name == "install_update") {

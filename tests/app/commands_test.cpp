@@ -108,8 +108,7 @@ TEST_F(CommandsTest, TaskCommandsAnswerFromTheRunTimeAndTheRestAtOnce) {
     bool ok;
     std::string text;
   };
-  const Case cases[] = {{"prepare", false, std::string(not_available_text)},
-                        {"check_update", true, "null"},
+  const Case cases[] = {{"check_update", true, "null"},
                         {"install_update", false, "the self-update facility is not set up"}};
   for (const auto& c : cases) {
     auto call = page_call(c.name, R"({"state":1,"app":2})");
@@ -121,7 +120,7 @@ TEST_F(CommandsTest, TaskCommandsAnswerFromTheRunTimeAndTheRestAtOnce) {
   }
   auto play = run("play");
   EXPECT_FALSE(play.on_worker);
-  EXPECT_EQ(play.text, not_available_text);
+  EXPECT_EQ(play.text, "Das Modpack ist noch nicht bereit.");
 }
 
 TEST_F(CommandsTest, ServerStatusAlwaysResolvesWithAStatus) {

@@ -20,6 +20,8 @@ using json = nlohmann::ordered_json;
 
 const fs::path artifacts = TALVEN_ARTIFACTS_DIR;
 
+constexpr const char* unreachable_pack = "http://127.0.0.1:1/pack.toml";
+
 class WindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { xvfb_ = new Xvfb(); }
@@ -35,7 +37,9 @@ class WindowTest : public ::testing::Test {
     write_file(script_path, script);
     std::vector<std::string> env = {
         "PATH=" + std::string(std::getenv("PATH")), "HOME=" + (home_ / "home").string(),
-        "DISPLAY=" + xvfb_->display(), "TALVEN_TEST_SCRIPT=" + script_path.string(), "LANG=C.UTF-8"};
+        "DISPLAY=" + xvfb_->display(), "TALVEN_TEST_SCRIPT=" + script_path.string(), "LANG=C.UTF-8",
+        // The page prepares the pack on start; a pack host that refuses keeps it on loopback.
+        "TALVEN_PACK_URL=" + std::string(unreachable_pack)};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     fs::create_directories(home_ / "home");
     auto launcher = std::make_unique<Launcher>(TALVEN_LAUNCHER, env);
@@ -201,7 +205,9 @@ TEST_F(WindowTest, RejectsMalformedArgumentsAndUnknownCommandsWithoutRunningABod
   EXPECT_EQ(launcher->wait_report("unknown"), json({{"err", "command no_such_command not found"}}));
   EXPECT_EQ(launcher->wait_report("Play"), json({{"err", "command Play not found"}}));
   EXPECT_EQ(launcher->wait_report("updater"), json({{"err", "shell:updater.check not allowed"}}));
-  EXPECT_EQ(launcher->wait_report("prepare"), json({{"err", "Diese Funktion ist noch nicht verfügbar."}}));
+  EXPECT_EQ(launcher->wait_report("prepare"),
+            json({{"err", std::string(unreachable_pack) + " nicht erreichbar: error sending request for url (" +
+                              unreachable_pack + ")"}}));
   EXPECT_EQ(launcher->finish(), 0) << launcher->errors();
   EXPECT_EQ(read_file(settings_path()), before);
   EXPECT_FALSE(fs::exists(settings_path().string() + ".part"));

@@ -1,0 +1,89 @@
+#include "app/prepare.hpp"
+
+#include "app/app.hpp"
+#include "pack/address.hpp"
+#include "pack/plan.hpp"
+#include "sync/disk_check.hpp"
+#include "sync/sync_files.hpp"
+
+namespace talven::app {
+namespace {
+
+void send_status(const PrepareEvents& events, std::string_view text) {
+  try {
+    if (events.status) events.status(text);
+  } catch (...) {
+    // A page that cannot be told does not stop the run.
+  }
+}
+
+}  // namespace
+
+runtime::Task<Result<PrepareResult>> run_prepare(std::shared_ptr<net::HttpClient> client,
+                                                 PrepareEvents events, DataPaths paths,
+                                                 PrepareServices services) {
+  std::error_code ec;
+  std::filesystem::create_directories(paths.game_dir, ec);
+  if (ec) co_return fail("Spielordner konnte nicht angelegt werden: " + ec.message());
+
+  const auto settings = read_json<Settings>(paths.launcher_dir / "settings.json");
+  const auto installed_path = paths.launcher_dir / "installed.json";
+  Installed installed = read_json<Installed>(installed_path);
+
+  send_status(events, "Prüfe Modpack");
+  auto address = pack::pack_url();
+  if (!address) co_return fail(address.error());
+
+  auto planned = co_await pack::plan_pack(client, *address);
+  if (!planned) {
+    if (!installed.pack) co_return fail(planned.error());
+    // The pack cannot be read now: offer the recorded one and touch nothing.
+    log_line(paths, planned.error());
+    PrepareResult offline;
+    offline.pack = *installed.pack;
+    offline.offline = true;
+    co_return offline;
+  }
+
+  std::vector<OptionalMod> options;
+  for (const auto& file : planned->files) {
+    if (auto option = sync::optional_mod_of(file, settings)) options.push_back(std::move(*option));
+  }
+  auto check = co_await sync::check_game_folder(std::move(planned->files), paths.game_dir,
+                                                installed.files, sync::option_switches(options));
+  if (!check) co_return fail(check.error());
+
+  const Status synced = co_await sync::sync_files(client, events.progress, paths.game_dir,
+                                                  std::move(*check), installed.files);
+  if (synced) installed.pack = planned->pack;
+  // The record is written either way; its own failure takes the place of a download's.
+  if (auto written = write_json(installed_path, installed); !written) co_return fail(written.error());
+  if (!synced) co_return fail(synced.error());
+
+  if (!game::neoforge_installed(paths.minecraft_dir, planned->pack.neoforge)) {
+    const Status neoforge = co_await game::ensure_neoforge(*client, events.status, paths, planned->pack,
+                                                           services.java, services.neoforge);
+    if (!neoforge) co_return fail(neoforge.error());
+  }
+
+  PrepareResult result;
+  result.pack = planned->pack;
+  result.options = std::move(options);
+  co_return result;
+}
+
+runtime::Task<Result<PrepareResult>> prepare(AppState& state, PrepareEvents events,
+                                             PrepareServices services) {
+  auto paths = data_paths();
+  if (!paths) co_return fail(paths.error());  // no folder, so no log line either
+  auto result = co_await run_prepare(state.client, std::move(events), *paths, std::move(services));
+  if (!result) {
+    log_line(*paths, result.error());
+    co_return fail(result.error());
+  }
+  PackMeta copy = result->pack;
+  state.pack.replace(std::move(copy));
+  co_return result;
+}
+
+}  // namespace talven::app

@@ -1,0 +1,42 @@
+#pragma once
+// The prepare run and the prepare command around it: make the game folder match the pack, record
+// what is installed, install NeoForge when it is missing, and answer with the pack and its
+// optional mods; when the pack cannot be read, answer with the recorded pack, offline.
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "core/files.hpp"
+#include "core/result.hpp"
+#include "core/state.hpp"
+#include "game/java.hpp"
+#include "game/neoforge.hpp"
+#include "net/http_client.hpp"
+#include "runtime/runtime.hpp"
+#include "sync/download.hpp"
+
+namespace talven::app {
+
+struct AppState;
+
+// Where a run's events go: "status" texts and "progress" payloads.
+struct PrepareEvents {
+  std::function<void(std::string_view)> status;
+  sync::ProgressSink progress;
+};
+
+// The outside services of the NeoForge step.
+struct PrepareServices {
+  game::JavaServices java = game::default_java_services();
+  game::NeoForgeServices neoforge = game::default_neoforge_services();
+};
+
+runtime::Task<Result<PrepareResult>> run_prepare(std::shared_ptr<net::HttpClient> client,
+                                                 PrepareEvents events, DataPaths paths,
+                                                 PrepareServices services);
+
+// The command's body: finds the folders, runs, logs a failure, stores the pack on success.
+runtime::Task<Result<PrepareResult>> prepare(AppState& state, PrepareEvents events,
+                                             PrepareServices services);
+
+}  // namespace talven::app

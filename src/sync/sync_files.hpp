@@ -1,0 +1,26 @@
+#pragma once
+// The download stage of a prepare run: every file that is missing or wrong is downloaded, four
+// at a time; then files that left the pack are deleted and the record follows what arrived.
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "core/result.hpp"
+#include "net/http_client.hpp"
+#include "runtime/runtime.hpp"
+#include "sync/disk_check.hpp"
+#include "sync/download.hpp"
+
+namespace talven::sync {
+
+inline constexpr std::size_t download_permits = 4;
+
+// Runs every download to its end and fails with the first error among them (later ones are
+// dropped); without one, deletes the stale files and sets `recorded` to the wanted set. Paths that
+// arrived are added to `recorded` either way, as the downloads finish.
+runtime::Task<Status> sync_files(std::shared_ptr<net::HttpClient> client, ProgressSink progress,
+                                 std::filesystem::path game_dir, DiskCheck check,
+                                 std::set<std::string>& recorded);
+
+}  // namespace talven::sync
