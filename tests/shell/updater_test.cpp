@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
+#include "core/files.hpp"
+#include "platform/platform.hpp"
 #include "http_server.hpp"
 #include "minisign_signer.hpp"
 #include "shell/updater/minisign.hpp"
@@ -184,6 +188,34 @@ TEST(UpdaterSetup, FailuresReachTheCommandsUnchanged) {
 
   // Without a running shell the handle carries no configuration.
   EXPECT_FALSE(updater_for(AppHandle{}));
+}
+
+// The restart after an install: a copy of this test program plays the launcher, replaces its own
+// file with the "new version" (a script that leaves a marker) and restarts as the command does.
+constexpr const char* restart_probe_env = "TALVEN_RESTART_PROBE";
+
+TEST(UpdaterRestart, ProbeRole) {
+  const char* dir = std::getenv(restart_probe_env);
+  if (dir == nullptr) GTEST_SKIP() << "runs only as the child of ComesBackAsTheNewVersion";
+  const std::string new_version = "#!/bin/sh\necho \"new version\" > \"$TALVEN_RESTART_PROBE/marker\"\n";
+  if (!write_atomic(current_executable(), new_version, executable_file_mode)) std::_Exit(3);
+  restart(current_executable());
+}
+
+TEST(UpdaterRestart, ComesBackAsTheNewVersion) {
+  TempDir tmp;
+  const auto launcher = tmp / "talven-launcher";
+  std::filesystem::copy_file(current_executable(), launcher);
+  std::filesystem::permissions(launcher, executable_file_mode);
+  talven::testing::ScopedEnv probe{restart_probe_env, tmp.path().string()};
+
+  auto status = platform::run_to_end(launcher.string(), {"--gtest_filter=UpdaterRestart.ProbeRole"},
+                                     tmp / "output.txt");
+
+  ASSERT_TRUE(status.has_value()) << status.error().message();
+  EXPECT_EQ(*status, 0) << read_file(tmp / "output.txt");
+  ASSERT_TRUE(std::filesystem::exists(tmp / "marker")) << read_file(tmp / "output.txt");
+  EXPECT_EQ(read_file(tmp / "marker"), "new version\n");
 }
 
 }  // namespace

@@ -149,11 +149,21 @@ runtime::Task<Status> Updater::download_and_install(const UpdateRecord& update) 
   co_return Status{};
 }
 
-std::filesystem::path current_executable() {
+namespace {
+
+std::filesystem::path read_own_executable() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::filesystem::path() : path;
 }
+
+// Read at start-up: once an update has been renamed over the file, the system names the running
+// image "<path> (deleted)", and the restart would find nothing to start.
+const std::filesystem::path startup_executable = read_own_executable();
+
+}  // namespace
+
+std::filesystem::path current_executable() { return startup_executable; }
 
 Result<Updater> updater_for(const AppHandle& app) {
   const Context* context = app.context();

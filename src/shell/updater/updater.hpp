@@ -59,7 +59,8 @@ Result<Updater> updater_for(const AppHandle& app);
 // Ends this process and starts the executable again in its place. Does not return.
 [[noreturn]] void restart(const std::filesystem::path& executable);
 
-// The running executable's path.
+// The running executable's path as it was when the process started, so that it still names the
+// launcher's file after an update replaced it.
 std::filesystem::path current_executable();
 
 // Orders versions "MAJOR.MINOR.PATCH[-PRERELEASE][+BUILD]" (a leading "v" allowed) by precedence;
