@@ -104,6 +104,20 @@ TEST_F(EnsureNeoForge, InstallsWithItsOutputInTheLog) {
   EXPECT_EQ(statuses_, (std::vector<std::string>{"Prüfe Java", "Lade NeoForge", "Installiere NeoForge"}));
 }
 
+// Without a runtime of the official launcher, Java comes from our own folder: all four steps
+// reach the page, in order.
+TEST_F(EnsureNeoForge, StatusesFollowTheSteps) {
+  const fs::path official = paths_.minecraft_dir / "runtime/java-runtime-delta/linux/java-runtime-delta/bin/java";
+  const fs::path ours = paths_.launcher_dir / "java/jdk-21-jre/bin/java";
+  fs::create_directories(ours.parent_path());
+  fs::rename(official, ours);
+  offer(good_installer, sha256_hex(good_installer));
+
+  ASSERT_TRUE(run());
+  EXPECT_EQ(statuses_,
+            (std::vector<std::string>{"Prüfe Java", "Lade Java", "Lade NeoForge", "Installiere NeoForge"}));
+}
+
 TEST_F(EnsureNeoForge, FailedInstallations) {
   struct Case {
     const char* what;
@@ -182,6 +196,37 @@ TEST_F(EnsureNeoForge, InstallerThatCannotBeWritten) {
   auto result = run();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "NeoForge-Installer konnte nicht gespeichert werden: Is a directory");
+}
+
+// The log folder or file cannot be made: the system's text alone, and the installer stays.
+TEST_F(EnsureNeoForge, LogThatCannotBeMade) {
+  struct Case {
+    const char* what;
+    fs::path blocker;  // a file or folder standing where the log needs something else
+    bool folder;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"logs is a file", "logs", false, "Not a directory"},
+      {"the log is a folder", "logs/neoforge-install.log", true, "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(paths_.launcher_dir);
+    if (c.folder) {
+      fs::create_directories(paths_.launcher_dir / c.blocker);
+    } else {
+      write_file(paths_.launcher_dir / c.blocker, "x");
+    }
+    statuses_.clear();
+    offer(good_installer, sha256_hex(good_installer));
+    auto result = run();
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error(), c.error) << c.what;
+    EXPECT_EQ(read_file(paths_.launcher_dir / "neoforge-installer.jar"), good_installer) << c.what;
+    EXPECT_EQ(statuses_, (std::vector<std::string>{"Prüfe Java", "Lade NeoForge", "Installiere NeoForge"}))
+        << c.what;
+    EXPECT_FALSE(neoforge_installed(paths_.minecraft_dir, version)) << c.what;
+  }
 }
 
 TEST(NeoForge, FirstWordOfAChecksumFile) {

@@ -170,6 +170,19 @@ TEST_F(Play, KeepsTheExistingProfilesOtherMembers) {
   EXPECT_EQ(profile.size(), 8u);  // the seven members and "extra"
 }
 
+// A folder name that is no UTF-8 still gives a valid file: the byte becomes U+FFFD in "gameDir".
+TEST_F(Play, GameDirWithoutUnicodeFormIsReplaced) {
+  const fs::path odd_home = home / "h\xFF";
+  fs::create_directories(odd_home);
+  fs::rename(mc, odd_home / ".minecraft");
+  ScopedEnv odd_env{"HOME", odd_home.string()};
+
+  ASSERT_TRUE(run());
+  const json doc = json::parse(read_file(odd_home / ".minecraft" / "launcher_profiles.json"));
+  EXPECT_EQ(doc["profiles"]["talven"]["gameDir"], home.path().string() + "/h\uFFFD/.minecraft/Talven/game");
+  EXPECT_TRUE(fs::exists(odd_home / ".minecraft" / "Talven" / "game" / "servers.dat"));
+}
+
 TEST_F(Play, FileWithoutProfilesGetsOne) {
   write_file(profiles_file, R"({"clientToken":"abc"})");
   ASSERT_TRUE(run());
