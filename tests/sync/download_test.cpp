@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -178,6 +179,42 @@ TEST_F(Downloads, FailedTransfersLeaveTheTargetAndNoPartFile) {
   ASSERT_EQ(events.size(), 2 * cases.size());
   for (std::size_t i = 0; i < events.size(); ++i) {
     EXPECT_EQ(events[i], (ProgressPayload{i + 1, 1, "Mod"}));
+  }
+  EXPECT_EQ(permits->available(), 4u);
+}
+
+TEST_F(Downloads, TemporaryFileFailuresGiveTheSystemsText) {
+  const std::string body = pattern_bytes(200000, 11);
+  server.serve("/files/local.jar", body);
+  const fs::path target = game / "mods/local.jar";
+  const fs::path part = part_path(target);
+  struct Case {
+    std::string label;
+    std::function<void()> block_part;
+    std::errc cause;
+    bool part_left;  // the removal after the failure is attempted, its outcome ignored
+  };
+  const std::vector<Case> cases = {
+      // Cannot be created: a non-empty folder has the temporary file's name.
+      {"create", [&] { write_file(part / "inside", "x"); }, std::errc::is_a_directory, true},
+      // Takes no byte: every write, or at the latest the flush, fails; nothing unverified lands.
+      {"write", [&] { fs::create_symlink("/dev/full", part); }, std::errc::no_space_on_device,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(part);
+    write_file(target, "old contents");
+    c.block_part();
+    auto got = run(file("mods/local.jar", body, "/files/local.jar", false, "Local"));
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), "Local: " + std::make_error_code(c.cause).message());
+    EXPECT_EQ(read_file(target), "old contents");
+    EXPECT_EQ(fs::exists(fs::symlink_status(part)), c.part_left);
+  }
+  ASSERT_EQ(events.size(), cases.size());
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i], (ProgressPayload{i + 1, 1, "Local"}));
   }
   EXPECT_EQ(permits->available(), 4u);
 }
