@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
@@ -57,10 +61,23 @@ class PrepareRun : public ::testing::Test {
       server_.serve("/cdn/map.jar", optional_jar);
       index += "[[files]]\nfile = \"mods/map.pw.toml\"\nmetafile = true\nhash = \"" + sha256_hex(meta) + "\"\n";
     }
+    index += extra_entries_;
     server_.serve("/pack/index.toml", index);
     server_.serve("/pack/pack.toml", "name = \"Talven III\"\nversion = \"3\"\n[index]\nfile = \"index.toml\"\n"
                                      "hash-format = \"sha256\"\nhash = \"" + sha256_hex(index) + "\"\n[versions]\n" +
                                      versions);
+  }
+
+  // Serves a metadata document beside the index and lists it among the extra entries.
+  void add_meta(const std::string& file, const std::string& doc) {
+    server_.serve("/pack/" + file, doc);
+    extra_entries_ += "[[files]]\nfile = \"" + file + "\"\nmetafile = true\nhash = \"" + sha256_hex(doc) + "\"\n";
+  }
+
+  // An optional mod that is off by default, so it is planned and listed but never downloaded.
+  static std::string off_option(const std::string& name, const std::string& filename) {
+    return "name = \"" + name + "\"\nfilename = \"" + filename + "\"\n[download]\nurl = \"https://cdn.invalid/" +
+           "x.jar\"\nhash-format = \"sha256\"\nhash = \"" + std::string(64, 'a') + "\"\n[option]\noptional = true\n";
   }
 
   Result<PrepareResult> run() {
@@ -90,6 +107,7 @@ class PrepareRun : public ::testing::Test {
   ScopedEnv home_, pack_url_;
   DataPaths paths_;
   std::vector<std::pair<std::string, std::string>> files_;
+  std::string extra_entries_;  // raw index entries after the generated ones
   std::shared_ptr<net::HttpClient> client_;
   std::mutex mutex_;
   std::vector<std::string> statuses_;
@@ -141,24 +159,146 @@ TEST_F(PrepareRun, OptionalModSwitchedOffIsRemovedAtTheNextRun) {
   EXPECT_EQ(installed().files, (std::set<std::string>{"config/b.toml", "mods/a.jar", "mods/b.jar"}));
 }
 
+// Every failure while the pack is read gives the recorded pack, offline, and changes nothing.
 TEST_F(PrepareRun, UnreadablePackFallsBackToTheRecordedPack) {
   const Installed recorded{PackMeta{"Talven III", "2", "1.21.1", "21.1.70"}, {"mods/a.jar"}};
-  record(recorded);
-  server_.route("/pack/pack.toml", testing::routes::status(503));
-  const std::string before = read_file(paths_.launcher_dir / "installed.json");
+  const std::string pack_url = server_.http_url("/pack/pack.toml");
+  const std::string meta_url = server_.http_url("/pack/mods/gone.pw.toml");
+  const std::string some_hash = sha256_hex("x");
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no neoforge", [&] { publish(true, "minecraft = \"1.21.1\"\n"); }, "Das Modpack nutzt kein NeoForge."},
+      {"metadata host error",
+       [&] {
+         server_.route("/pack/mods/gone.pw.toml", testing::routes::status(404));
+         extra_entries_ = "[[files]]\nfile = \"mods/gone.pw.toml\"\nmetafile = true\nhash = \"" + some_hash + "\"\n";
+         publish();
+       },
+       meta_url + " nicht erreichbar: HTTP status client error (404 Not Found) for url (" + meta_url + ")"},
+      {"refused entry",
+       [&] {
+         extra_entries_ = "[[files]]\nfile = \"mods/../evil.jar\"\nhash = \"" + some_hash + "\"\n";
+         publish();
+       },
+       "Das Modpack enthält einen unzulässigen Pfad: mods/../evil.jar"},
+      {"pack host error", [&] { server_.route("/pack/pack.toml", testing::routes::status(503)); },
+       pack_url + " nicht erreichbar: HTTP status server error (503 Service Unavailable) for url (" + pack_url +
+           ")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    extra_entries_.clear();
+    publish();
+    c.arrange();
+    record(recorded);
+    fs::remove(paths_.launcher_dir / "logs/launcher.log");
+    statuses_.clear();
+    const std::string before = read_file(paths_.launcher_dir / "installed.json");
+
+    auto result = run();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->offline);
+    EXPECT_EQ(result->pack, *recorded.pack);
+    EXPECT_TRUE(result->options.empty());
+    EXPECT_EQ(read_file(paths_.launcher_dir / "installed.json"), before);
+    EXPECT_FALSE(fs::exists(paths_.game_dir / "mods"));
+    EXPECT_TRUE(progress_.empty());
+    EXPECT_EQ(statuses_, std::vector<std::string>{"Prüfe Modpack"});
+    const std::string line = log();
+    ASSERT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+    EXPECT_EQ(line.substr(25), c.message + "\n");
+  }
+}
+
+// The plan is ordered by the planned path, byte by byte: not by the metadata document's name,
+// not by the display name; a path that begins another comes first; equal paths both stay.
+TEST_F(PrepareRun, ThePlanIsSortedByPathInByteOrder) {
+  files_.clear();
+  add_meta("mods/1.pw.toml", off_option("Umlaut", "ä.jar"));
+  add_meta("mods/2.pw.toml", off_option("Longer", "a.jar.disabled"));
+  add_meta("mods/3.pw.toml", off_option("Prefix", "a.jar"));
+  add_meta("mods/4.pw.toml", off_option("Capital", "Z.jar"));
+  add_meta("mods/5.pw.toml", off_option("Twin", "twin.jar"));
+  add_meta("mods/6.pw.toml", off_option("Small", "z.jar"));
+  add_meta("mods/7.pw.toml", off_option("Twin", "twin.jar"));
+  publish(false);
 
   auto result = run();
   ASSERT_TRUE(result) << result.error();
-  EXPECT_TRUE(result->offline);
-  EXPECT_EQ(result->pack, *recorded.pack);
-  EXPECT_TRUE(result->options.empty());
-  EXPECT_EQ(read_file(paths_.launcher_dir / "installed.json"), before);
-  const std::string message = server_.http_url("/pack/pack.toml") +
-                              " nicht erreichbar: HTTP status server error (503 Service Unavailable) for url (" +
-                              server_.http_url("/pack/pack.toml") + ")";
-  const std::string line = log();
-  ASSERT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
-  EXPECT_EQ(line.substr(25), message + "\n");
+  std::vector<std::string> names;
+  for (const auto& option : result->options) names.push_back(option.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Capital", "Prefix", "Longer", "Twin", "Twin", "Small", "Umlaut"}));
+  ASSERT_EQ(result->options.size(), 7u);
+  EXPECT_EQ((std::set<std::string>{result->options[3].id, result->options[4].id}),
+            (std::set<std::string>{"mods/5.pw.toml", "mods/7.pw.toml"}));
+  EXPECT_TRUE(progress_.empty());
+}
+
+// The first failing entry ends the stage at once; an entry still fetching is abandoned.
+TEST_F(PrepareRun, TheFirstFailingEntryEndsThePackReading) {
+  struct Gate {
+    std::atomic<bool> inside{false}, finished{false}, peer_closed{false};
+  };
+  auto gate = std::make_shared<Gate>();
+  const std::string slow_doc = off_option("Langsam", "slow.jar");
+  server_.route("/pack/mods/slow.pw.toml", [gate, slow_doc](testing::Exchange& ex) {
+    gate->inside = true;
+    gate->peer_closed = ex.wait_for_peer_close(std::chrono::seconds(20));
+    if (!gate->peer_closed) ex.respond(200, slow_doc);
+    gate->finished = true;
+  });
+  // Fails only once the slow document is being fetched.
+  server_.route("/pack/mods/gone.pw.toml", [gate](testing::Exchange& ex) {
+    for (int i = 0; i < 20000 && !gate->inside.load(); ++i) ex.wait(std::chrono::milliseconds(1));
+    ex.respond(404);
+  });
+  extra_entries_ = "[[files]]\nfile = \"mods/slow.pw.toml\"\nmetafile = true\nhash = \"" + sha256_hex(slow_doc) +
+                   "\"\n[[files]]\nfile = \"mods/gone.pw.toml\"\nmetafile = true\nhash = \"" + sha256_hex("x") + "\"\n";
+  publish();
+
+  auto result = run();
+  ASSERT_FALSE(result);
+  const std::string gone = server_.http_url("/pack/mods/gone.pw.toml");
+  EXPECT_EQ(result.error(), gone + " nicht erreichbar: HTTP status client error (404 Not Found) for url (" + gone + ")");
+  EXPECT_TRUE(gate->inside.load());
+  for (int i = 0; i < 30000 && !gate->finished.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(gate->peer_closed.load()) << "the slow fetch should have been abandoned";
+  EXPECT_FALSE(fs::exists(paths_.launcher_dir / "installed.json"));
+}
+
+TEST_F(PrepareRun, FailuresOutsideThePackReadingAreNeverOffline) {
+  const Installed recorded{PackMeta{"Talven III", "2", "1.21.1", "21.1.70"}, {"mods/a.jar"}};
+  std::optional<ScopedEnv> bad_address;
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"invalid pack address", [&] { bad_address.emplace("TALVEN_PACK_URL", "nicht eine Adresse"); },
+       "Ungültige Modpack-Adresse nicht eine Adresse: relative URL without a base"},
+      {"game folder is a file", [&] { write_file(paths_.game_dir, "not a folder"); },
+       "Spielordner konnte nicht angelegt werden: Not a directory"},
+      {"on-disk check", [&] { fs::create_directories(paths_.game_dir / "mods/a.jar/inside"); },
+       "mods/a.jar konnte nicht gelesen werden: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(paths_.game_dir);
+    bad_address.reset();
+    record(recorded);
+    c.arrange();
+    const std::string before = read_file(paths_.launcher_dir / "installed.json");
+    auto result = run();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(read_file(paths_.launcher_dir / "installed.json"), before);
+    EXPECT_FALSE(fs::exists(paths_.launcher_dir / "logs/launcher.log")) << "the command logs, not the run";
+  }
 }
 
 TEST_F(PrepareRun, FailuresWithoutARecordedPack) {
@@ -184,14 +324,6 @@ TEST_F(PrepareRun, FailuresWithoutARecordedPack) {
   }
 }
 
-TEST_F(PrepareRun, AnInvalidPackAddressIsNeverOffline) {
-  record(Installed{talven3, {}});
-  ScopedEnv bad("TALVEN_PACK_URL", "nicht eine Adresse");
-  auto result = run();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Ungültige Modpack-Adresse nicht eine Adresse: relative URL without a base");
-}
-
 TEST_F(PrepareRun, AFailedDownloadKeepsEverythingElse) {
   write_file(paths_.game_dir / "mods/old.jar", "left the pack");
   record(Installed{PackMeta{"Talven III", "2", "1.21.1", "21.1.70"}, {"mods/old.jar"}});
@@ -204,6 +336,17 @@ TEST_F(PrepareRun, AFailedDownloadKeepsEverythingElse) {
   EXPECT_EQ(installed(), (Installed{PackMeta{"Talven III", "2", "1.21.1", "21.1.70"},
                                     {"config/b.toml", "mods/a.jar", "mods/map.jar", "mods/old.jar"}}));
   EXPECT_TRUE(fs::exists(paths_.game_dir / "mods/old.jar"));
+  EXPECT_EQ(progress_.size(), 4u);
+}
+
+TEST_F(PrepareRun, ARecordThatCannotBeWrittenTakesThePlaceOfTheDownloadError) {
+  // A folder where the record belongs reads as no record and cannot be replaced by a file.
+  write_file(paths_.launcher_dir / "installed.json/keep", "");
+  server_.route("/pack/mods/b.jar", testing::routes::status(404));
+  auto result = run();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            (paths_.launcher_dir / "installed.json").string() + " konnte nicht gespeichert werden: Is a directory");
   EXPECT_EQ(progress_.size(), 4u);
 }
 
@@ -254,10 +397,78 @@ TEST_F(PrepareRun, TheCommandLogsFailuresAndStoresThePack) {
   EXPECT_EQ(log().substr(25), failed.error() + "\n");
   EXPECT_EQ(state.pack.copy(), talven3);  // the earlier pack stays for play
 
+  // An offline answer is stored like any other; only the run's own line is logged.
+  const PackMeta older{"Talven III", "2", "1.21.1", "21.1.70"};
+  record(Installed{older, {}});
+  auto offline = block_on(prepare(state, PrepareEvents{}, services));
+  ASSERT_TRUE(offline) << offline.error();
+  EXPECT_TRUE(offline->offline);
+  EXPECT_EQ(state.pack.copy(), older);
+  const std::string lines = log();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2);
+
   ScopedEnv no_home("HOME", std::nullopt);
   auto no_folder = block_on(prepare(state, PrepareEvents{}, services));
   ASSERT_FALSE(no_folder);
   EXPECT_EQ(no_folder.error(), "Benutzerordner für App-Daten nicht gefunden.");
+}
+
+// A running shell as far as the prepare command sees it: it records what goes to the page.
+class RecordingHost : public shell::Host {
+ public:
+  void emit(std::string event, std::string payload_json) override {
+    std::lock_guard lock(mutex);
+    events.emplace_back(std::move(event), std::move(payload_json));
+  }
+  const shell::Context& context() const override { return context_; }
+
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> events;
+
+ private:
+  shell::Context context_;
+};
+
+TEST_F(PrepareRun, ThePageCommandSendsEventsThroughTheAppHandleAndStoresThePack) {
+  auto host = std::make_shared<RecordingHost>();
+  auto state = std::make_shared<AppState>(client_);
+  auto managed = std::make_shared<shell::ManagedState>();
+  managed->manage(state);
+  auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+  auto answered = answer->get_future();
+  shell::Reply reply([answer](bool ok, std::string text) { answer->set_value({ok, std::move(text)}); });
+  shell::Call call{"prepare", "{}", shell::AppHandle(host), managed, reply};
+  ASSERT_TRUE(invoke_handler(call));
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const auto [ok, text] = answered.get();
+  ASSERT_TRUE(ok) << text;
+  EXPECT_EQ(text,
+            R"({"pack":{"name":"Talven III","version":"3","minecraft":"1.21.1","neoforge":"21.1.77"},)"
+            R"("options":[{"id":"mods/map.pw.toml","name":"Karte","description":"Zeigt Wege","enabled":true}],)"
+            R"("offline":false})");
+  EXPECT_EQ(state->pack.copy(), talven3);
+
+  std::lock_guard lock(host->mutex);
+  ASSERT_EQ(host->events.size(), 5u);
+  EXPECT_EQ(host->events[0], (std::pair<std::string, std::string>{"status", "\"Prüfe Modpack\""}));
+  std::set<std::uint64_t> done;
+  std::multiset<std::string> current;
+  for (std::size_t i = 1; i < host->events.size(); ++i) {
+    const auto& [event, payload] = host->events[i];
+    EXPECT_EQ(event, "progress");
+    const auto json = nlohmann::ordered_json::parse(payload);
+    ASSERT_EQ(json.size(), 3u) << payload;
+    auto member = json.begin();
+    EXPECT_EQ(member.key(), "done");
+    done.insert(member.value().get<std::uint64_t>());
+    EXPECT_EQ((++member).key(), "total");
+    EXPECT_EQ(member.value(), 4);
+    EXPECT_EQ((++member).key(), "current");
+    current.insert(member.value().get<std::string>());
+    EXPECT_EQ(json.dump(), payload) << "compact";
+  }
+  EXPECT_EQ(done, (std::set<std::uint64_t>{1, 2, 3, 4}));
+  EXPECT_EQ(current, (std::multiset<std::string>{"Karte", "a.jar", "b.jar", "b.toml"}));
 }
 
 }  // namespace
