@@ -1,30 +1,17 @@
 // Feeds arbitrary server replies to the status reader. Besides crashes and sanitizer reports it
 // checks two things: no single allocation during the read is larger than the packet bound, and
 // the verdict on the JSON text agrees with nlohmann's reading of the same text.
-#include <sanitizer/allocator_interface.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <span>
 
+#include "largest_allocation.hpp"
 #include "status/wire.hpp"
 
 namespace {
-
-std::atomic<bool> watching{false};
-std::atomic<std::size_t> largest{0};
-
-void on_malloc(const volatile void*, std::size_t size) {
-  if (!watching.load(std::memory_order_relaxed)) return;
-  std::size_t seen = largest.load(std::memory_order_relaxed);
-  while (size > seen && !largest.compare_exchange_weak(seen, size)) {
-  }
-}
-void on_free(const volatile void*) {}
 
 // What a plain JSON library makes of the same body, for comparison.
 bool library_verdict(std::span<const std::uint8_t> body) {
@@ -50,19 +37,17 @@ bool library_verdict(std::span<const std::uint8_t> body) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
+  talven::fuzzing::watch_allocations();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::span<const std::uint8_t> stream(data, size);
 
-  largest.store(0);
-  watching.store(true);
-  auto reply = talven::status::parse_status_reply(stream);
-  watching.store(false);
-  if (largest.load() > talven::status::max_packet_length) {
-    std::fprintf(stderr, "allocation of %zu bytes above the packet bound\n", largest.load());
+  auto [reply, largest] =
+      talven::fuzzing::with_largest_allocation([&] { return talven::status::parse_status_reply(stream); });
+  if (largest > talven::status::max_packet_length) {
+    std::fprintf(stderr, "allocation of %zu bytes above the packet bound\n", largest);
     std::abort();
   }
 

@@ -11,6 +11,7 @@
 
 #include "http_server.hpp"
 #include "runtime/runtime.hpp"
+#include "test_helpers.hpp"
 
 namespace talven::net {
 namespace {
@@ -18,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using talven::testing::Exchange;
 using talven::testing::TestServer;
+using talven::testing::pattern_bytes;
 namespace routes = talven::testing::routes;
 using runtime::block_on;
 using runtime::Task;
@@ -37,18 +39,6 @@ std::shared_ptr<HttpClient> make_client(std::chrono::milliseconds stall = defaul
 
 Result<std::string> fetch(HttpClient& client, const std::string& url) {
   return block_on(fetch_bytes(client, url));
-}
-
-std::string pattern_bytes(std::size_t size, std::uint32_t seed) {
-  std::string out(size, '\0');
-  std::uint32_t x = seed | 1;
-  for (auto& c : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return out;
 }
 
 // Reads a streamed body to its end, waiting `pause` after each piece.

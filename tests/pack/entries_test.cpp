@@ -10,6 +10,7 @@
 #include "core/hash.hpp"
 #include "http_server.hpp"
 #include "runtime/runtime.hpp"
+#include "test_helpers.hpp"
 
 namespace talven::pack {
 namespace {
@@ -17,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using talven::testing::Exchange;
 using talven::testing::TestServer;
+using talven::testing::eventually;
 namespace routes = talven::testing::routes;
 
 std::shared_ptr<net::HttpClient> make_client() {
@@ -32,16 +34,6 @@ net::Url url(std::string_view text) {
   auto parsed = net::Url::parse(text);
   if (!parsed) throw std::runtime_error(parsed.error());
   return *parsed;
-}
-
-template <class Pred>
-bool eventually(Pred pred) {
-  const auto limit = std::chrono::steady_clock::now() + 30s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 // Written in capitals the way some packs do; compared in lower case.

@@ -10,26 +10,18 @@
 #include <vector>
 
 #include "runtime/runtime.hpp"
+#include "test_helpers.hpp"
 
 namespace talven::runtime::testing {
 
 using namespace std::chrono_literals;
+using talven::testing::eventually;
 
 // Long enough that no test ever waits it out: only cancellation ends it.
 inline constexpr std::chrono::steady_clock::duration kForever = std::chrono::hours(1);
 
 // Polls until pred holds; false after a generous limit, so a bug fails the
 // test instead of hanging it.
-template <class Pred>
-bool eventually(Pred pred) {
-  const auto limit = std::chrono::steady_clock::now() + 30s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
 // Lets other handlers on the pool run before the task continues.
 inline Task<void> yield_now() {
   auto ex = co_await boost::asio::this_coro::executor;

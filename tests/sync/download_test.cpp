@@ -14,6 +14,7 @@
 #include "http_server.hpp"
 #include "runtime/runtime.hpp"
 #include "temp_dir.hpp"
+#include "test_helpers.hpp"
 
 namespace talven::sync {
 namespace {
@@ -25,6 +26,8 @@ using talven::testing::read_file;
 using talven::testing::TempDir;
 using talven::testing::TestServer;
 using talven::testing::write_file;
+using talven::testing::eventually;
+using talven::testing::pattern_bytes;
 namespace routes = talven::testing::routes;
 namespace fs = std::filesystem;
 
@@ -36,28 +39,6 @@ std::shared_ptr<net::HttpClient> make_client() {
   auto client = net::HttpClient::create(std::move(options));
   if (!client) throw std::runtime_error(client.error());
   return *client;
-}
-
-template <class Pred>
-bool eventually(Pred pred) {
-  const auto limit = std::chrono::steady_clock::now() + 30s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-std::string pattern_bytes(std::size_t size, std::uint32_t seed) {
-  std::string out(size, '\0');
-  std::uint32_t x = seed | 1;
-  for (auto& c : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return out;
 }
 
 class Downloads : public ::testing::Test {
