@@ -81,6 +81,8 @@ shell::Context build_context_on_thread() {
 }  // namespace
 
 int main() {
+  // Before any thread starts: it sets the web engine's switches in the environment.
+  shell::prepare_process();
   auto client = build_client();
   if (!client) stop("HTTP client needs a working TLS backend: " + client.error());
 

@@ -194,6 +194,11 @@ class Plugin {
 // ---------------------------------------------------------------------------------------------
 // Running the shell.
 
+// Sets the web engine's process-wide switches, which live in the environment and which its
+// helper processes inherit from this one. Call it first thing in main, before any thread starts:
+// changing the environment is not safe while other threads may read it.
+void prepare_process();
+
 class Builder {
  public:
   Builder& plugin(std::shared_ptr<Plugin> plugin) {

@@ -414,6 +414,19 @@ Status GtkHost::open() {
 
 }  // namespace
 
+// The web view paints without GL (see GtkHost::open), yet at start GTK and the engine's side in
+// this process still load the system's GL driver, only to probe it: GTK for GL areas, the engine
+// for its DMA-BUF renderer and for the GPU's device node. Without a GPU that driver is Mesa's
+// llvmpipe, which brings LLVM along: about 25 MiB and 60 ms of start-up here. The three switches
+// skip those probes and change nothing else while compositing is off. (The web process needs an
+// EGL display of its own and loads the driver in any case.)
+// Values already in the environment win, so each switch can still be turned back for a test.
+void prepare_process() {
+  setenv("GDK_GL", "disable", 0);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", 0);  // no device node to look for
+}
+
 Status Builder::run(Context context) && {
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
