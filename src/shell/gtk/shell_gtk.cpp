@@ -420,11 +420,14 @@ Status GtkHost::open() {
 // llvmpipe, which brings LLVM along: about 25 MiB and 60 ms of start-up here. The three switches
 // skip those probes and change nothing else while compositing is off. (The web process needs an
 // EGL display of its own and loads the driver in any case.)
+// The script engine runs without its JIT compilers: the page's scripts are small and draw at a
+// dozen frames a second, and the compilers' code and data cost the web process about 10 MiB.
 // Values already in the environment win, so each switch can still be turned back for a test.
 void prepare_process() {
   setenv("GDK_GL", "disable", 0);
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", 0);  // no device node to look for
+  setenv("JSC_useJIT", "0", 0);
 }
 
 Status Builder::run(Context context) && {
