@@ -315,10 +315,6 @@ GdkPixbuf* pixbuf_from_png(std::span<const unsigned char> png) {
 Status GtkHost::open() {
   const auto& cfg = context_.window;
 
-  if (cfg.dark) {
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
-  }
-
   // The web view keeps its profile in a folder named by the app's identifier.
   WebKitWebsiteDataManager* data = nullptr;
   if (auto local = platform::local_app_data(); local && !context_.identity.identifier.empty()) {
@@ -371,6 +367,17 @@ Status GtkHost::open() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkHost::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkHost::on_load_changed), this);
 
+  // The web process starts with the view and the page waits for it, so the request goes in now,
+  // and the rest of the window is built while that process starts.
+  const std::string start = std::string(app_origin) + "/" + cfg.url;
+  webkit_web_view_load_uri(view_, start.c_str());
+
+  // Switching GTK to its dark theme parses the theme again (about 20 ms): done here, while the web
+  // process starts, and still before the window exists.
+  if (cfg.dark) {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  }
+
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (window_ == nullptr) return fail("cannot create the window");
   auto* window = GTK_WINDOW(window_);
@@ -402,9 +409,6 @@ Status GtkHost::open() {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
 
-  const std::string start = std::string(app_origin) + "/" + cfg.url;
-  webkit_web_view_load_uri(view_, start.c_str());
-
   if (cfg.visible) {
     gtk_widget_show_all(window_);
     if (cfg.focus) gtk_window_present(window);
@@ -421,7 +425,7 @@ Status GtkHost::open() {
 // skip those probes and change nothing else while compositing is off. (The web process needs an
 // EGL display of its own and loads the driver in any case.)
 // The script engine runs without its JIT compilers: the page's scripts are small and draw at a
-// dozen frames a second, and the compilers' code and data cost the web process about 10 MiB.
+// dozen frames a second, and the compilers' code and data cost the web process about 15 MiB.
 // Values already in the environment win, so each switch can still be turned back for a test.
 void prepare_process() {
   setenv("GDK_GL", "disable", 0);
