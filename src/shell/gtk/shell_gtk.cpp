@@ -327,6 +327,12 @@ Status GtkHost::open() {
   WebKitWebContext* web = data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
   if (data) g_object_unref(data);
   if (web == nullptr) return fail("cannot create the web context");
+  // The page shows its eight pictures in turn, a few seconds each. With the web browser's cache
+  // sizes the engine keeps every picture it has decoded (some 35 MiB more once all have been
+  // shown); the document browser's keep only a few that are out of use, and unlike the document
+  // viewer's model (no memory cache) they still let the font preloads serve the stylesheet's
+  // fonts instead of fetching each a second time.
+  webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
 
   const std::string scheme(app_scheme);
   webkit_web_context_register_uri_scheme(web, scheme.c_str(), &GtkHost::on_scheme_request, this, nullptr);
