@@ -10,6 +10,9 @@ set(TALVEN_ADOPTIUM_API_URL "https://api.adoptium.net" CACHE STRING
     "Scheme and host of the Adoptium assets service")
 set(TALVEN_NEOFORGE_MAVEN_URL "https://maven.neoforged.net" CACHE STRING
     "Scheme and host of NeoForge's Maven repository")
+# Authorities (a PEM file) that the launcher's HTTPS clients trust in place of the system's store;
+# empty: the system's store. Builds against a world of their own (the demo, the end-to-end test) set it.
+set(TALVEN_CA_FILE "" CACHE FILEPATH "PEM file of the authorities to trust instead of the system's")
 # Base64 of the maker's minisign public-key file (comment line and key line), 152 characters.
 set(TALVEN_UPDATE_PUBKEY
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDMxNTU0RTQ1NEM1NjQxNTQKUldSVVFWWk1SVTVWTVg3VmNGZjErSHhFUFhFU2c4U2VxcFliV2RqNkpNbGRNNnR3d3owK2U3UVYK"

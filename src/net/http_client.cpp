@@ -558,6 +558,8 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(std::string user_agent) {
 }
 
 Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientOptions options) {
+  // A build made for a world of its own trusts that world's authority instead of the system's.
+  if (options.ca_file.empty()) options.ca_file = std::string(build::ca_file);
   static std::once_flag once;
   static CURLcode global = CURLE_OK;
   std::call_once(once, [] { global = curl_global_init(CURL_GLOBAL_DEFAULT); });
