@@ -1,26 +1,30 @@
 #pragma once
 // The launcher's footing on the file system: its folders, its log, atomic file replacement.
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "core/hash.hpp"
 #include "core/result.hpp"
 
 namespace talven {
 
 struct DataPaths {
-  std::filesystem::path minecraft_dir;  // the official launcher's folder
-  std::filesystem::path launcher_dir;   // our own folder inside it
-  std::filesystem::path game_dir;       // where the pack is installed
+  std::filesystem::path minecraft_dir;              // the official launcher's folder
+  std::filesystem::path launcher_dir;               // our own folder inside it
+  std::filesystem::path game_dir;                   // where the pack is installed
   std::vector<std::filesystem::path> runtime_dirs;  // Java runtimes to search, in order
 };
 
-inline constexpr std::string_view no_app_data_message = "Benutzerordner für App-Daten nicht gefunden.";
+inline constexpr std::string_view no_app_data_message =
+    "Benutzerordner für App-Daten nicht gefunden.";
 
 // Computes the folders anew on every call; creates nothing, tests nothing.
 Result<DataPaths> data_paths();
@@ -37,8 +41,35 @@ std::string utc_timestamp();
 std::string utc_timestamp_at(std::chrono::system_clock::time_point when);
 std::string utc_timestamp_at(std::chrono::sys_seconds when);  // reaches past the year 9999
 
-// The whole content of a file, or the system's error.
+// The whole content of a file, or the system's error. The buffer is sized from the file once.
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
+
+// The whole content of a regular file of at most `max_bytes`, for files the launcher keeps itself.
+// Opening never blocks (a FIFO in the file's place is refused at once); anything other than a
+// regular file fails with invalid_argument, a longer file with file_too_large.
+std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
+                                                              std::size_t max_bytes);
+
+// A scratch buffer for streamed reads, mapped from the system and unmapped when dropped, so a
+// large buffer never stays behind in the allocator once the reading is done.
+class ReadBuffer {
+ public:
+  explicit ReadBuffer(std::size_t size);
+  ReadBuffer(const ReadBuffer&) = delete;
+  ReadBuffer& operator=(const ReadBuffer&) = delete;
+  ~ReadBuffer();
+
+  std::span<char> bytes() const { return {data_, size_}; }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// The file's digest as lower-case hexadecimal, read piece by piece through `buffer`: memory use
+// does not depend on the file's size. Fails with the system's error of opening or reading.
+std::expected<std::string, std::error_code> hash_file(const std::filesystem::path& path,
+                                                      HashFormat format, std::span<char> buffer);
 
 inline constexpr auto default_file_mode = static_cast<std::filesystem::perms>(0644);
 inline constexpr auto executable_file_mode = static_cast<std::filesystem::perms>(0755);

@@ -35,7 +35,8 @@ std::string dump(const ordered_json& j, int indent) {
 // match exactly, unknown keys are skipped, a repeated field fails, a longer array fails.
 class FieldReader {
  public:
-  FieldReader(const JsonNode& node, std::string_view type_name, std::vector<std::string_view> fields)
+  FieldReader(const JsonNode& node, std::string_view type_name,
+              std::vector<std::string_view> fields)
       : node_(node), type_name_(type_name), fields_(std::move(fields)), values_(fields_.size()) {}
 
   // Finds each field's value; afterwards value(i) is the node or null when absent.
@@ -120,9 +121,15 @@ Result<std::set<std::string>> read_paths(const JsonNode& n) {
   return paths;
 }
 
+// Far beyond any settings or installed record the launcher writes (a pack of 100,000 files
+// records a few MiB); anything larger is not ours and reads as the default.
+constexpr std::size_t max_state_file_bytes = 32 * 1024 * 1024;
+
 template <class Record>
 Record read_record_file(const std::filesystem::path& path) {
-  const auto bytes = read_whole_file(path);
+  // Never blocks and never grows without bound: a FIFO, a device or a huge file in the state
+  // file's place reads as the default like any other unreadable file.
+  const auto bytes = read_regular_file(path, max_state_file_bytes);
   if (!bytes) return Record{};
   auto tree = parse_json_tree(*bytes);
   if (!tree) return Record{};
@@ -171,10 +178,16 @@ Result<Settings> Settings::from_json_value(const nlohmann::json& object) {
   return from_json(*tree);
 }
 
-Result<Settings> Settings::from_json_seq(const nlohmann::json& array) { return from_json_value(array); }
+Result<Settings> Settings::from_json_seq(const nlohmann::json& array) {
+  return from_json_value(array);
+}
 
-std::string Settings::to_json() const { return dump(settings_json(*this), -1); }
-std::string Settings::to_json_pretty() const { return dump(settings_json(*this), 2); }
+std::string Settings::to_json() const {
+  return dump(settings_json(*this), -1);
+}
+std::string Settings::to_json_pretty() const {
+  return dump(settings_json(*this), 2);
+}
 
 Result<PackMeta> PackMeta::from_json(const JsonNode& node) {
   FieldReader reader(node, "struct PackMeta", {"name", "version", "minecraft", "neoforge"});
@@ -188,9 +201,11 @@ Result<PackMeta> PackMeta::from_json(const JsonNode& node) {
     }
   }
   for (std::size_t i = 0; i < 4; ++i) {
-    if (reader.value(i) == nullptr) return fail(reader.absent(i, "struct PackMeta with 4 elements"));
+    if (reader.value(i) == nullptr)
+      return fail(reader.absent(i, "struct PackMeta with 4 elements"));
   }
-  return PackMeta{std::move(texts[0]), std::move(texts[1]), std::move(texts[2]), std::move(texts[3])};
+  return PackMeta{std::move(texts[0]), std::move(texts[1]), std::move(texts[2]),
+                  std::move(texts[3])};
 }
 
 Result<std::optional<PackMeta>> PackMeta::from_json_optional(const JsonNode& node) {

@@ -1,8 +1,18 @@
 #include "sync/disk_check.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
+#include <boost/asio/post.hpp>
 #include <cctype>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/files.hpp"
@@ -11,6 +21,10 @@
 namespace talven::sync {
 
 namespace {
+
+// Each checking thread streams its files through one buffer of this size: the check's memory
+// does not depend on the size of the pack's files.
+constexpr std::size_t read_buffer_bytes = 1 << 20;
 
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -29,6 +43,74 @@ bool entry_examinable(const std::filesystem::path& target) {
   const auto status = std::filesystem::status(target, ec);
   return !ec && std::filesystem::exists(status);
 }
+
+// Runs job(i, worker) for every i in [0, count): on the calling thread and on up to `helpers`
+// more threads of the blocking pool, each taking the next index as it becomes free. `worker` is
+// the running thread's number below helpers + 1. The caller does all the work itself when no
+// helper gets a thread, and it waits only for helpers that have started: those never wait for
+// anything, so blocking work waiting here cannot deadlock the fixed-size pool.
+void run_in_parallel(std::size_t count, std::size_t helpers,
+                     const std::function<void(std::size_t, std::size_t)>& job) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::size_t active = 0;
+    std::size_t joined = 0;  // worker numbers handed out to helpers
+    bool closed = false;
+    std::exception_ptr error;
+    std::atomic<std::size_t> next{0};
+    std::size_t count = 0;
+    const std::function<void(std::size_t, std::size_t)>* job = nullptr;
+
+    void work(std::size_t worker) {
+      try {
+        for (std::size_t i = next++; i < count; i = next++) (*job)(i, worker);
+      } catch (...) {
+        next = count;  // the others stop after their current item
+        std::lock_guard lock(mutex);
+        if (!error) error = std::current_exception();
+      }
+    }
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->count = count;
+  shared->job = &job;
+  helpers = std::min(helpers, count > 0 ? count - 1 : 0);
+  for (std::size_t h = 0; h < helpers; ++h) {
+    boost::asio::post(runtime::blocking_executor(), [shared] {
+      std::size_t worker;
+      {
+        std::lock_guard lock(shared->mutex);
+        if (shared->closed) return;  // the caller is done; `job` may be gone
+        ++shared->active;
+        worker = ++shared->joined;
+      }
+      shared->work(worker);
+      std::lock_guard lock(shared->mutex);
+      if (--shared->active == 0) shared->idle.notify_all();
+    });
+  }
+  shared->work(0);
+  std::unique_lock lock(shared->mutex);
+  shared->closed = true;
+  shared->idle.wait(lock, [&] { return shared->active == 0; });
+  if (shared->error) std::rethrow_exception(shared->error);
+}
+
+// Threads that check files at once: hashing is bound by the processor, so one per core.
+std::size_t checking_threads() {
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::min(cores, runtime::blocking_thread_count());
+}
+
+enum class Verdict : unsigned char { in_place, fetch, failed };
+
+struct Examined {
+  std::size_t plan_index = 0;
+  std::uint64_t size = 0;  // only orders the work; the content decides
+  Verdict verdict = Verdict::in_place;
+  std::string error;  // the system's text when reading failed
+};
 
 }  // namespace
 
@@ -52,25 +134,70 @@ Result<DiskCheck> find_stale_files(std::vector<pack::PlannedFile> plan,
                                    std::set<std::string> recorded,
                                    std::map<std::string, bool> switches) {
   DiskCheck check;
-  for (auto& file : plan) {
+  std::vector<Examined> examined;
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    const auto& file = plan[i];
     if (file.option && !switched_on(*file.option, switches)) continue;
     check.wanted.insert(file.path);
+    examined.emplace_back().plan_index = i;
+  }
+
+  const std::size_t helpers = checking_threads() - 1;
+  // First pass: preserved files only need to exist; the others' sizes order the second pass.
+  run_in_parallel(examined.size(), helpers, [&](std::size_t k, std::size_t) {
+    Examined& item = examined[k];
+    const auto& file = plan[item.plan_index];
     const auto target = game_dir / file.path;
     if (file.preserve) {
-      if (!entry_examinable(target)) check.to_download.push_back(file);
-      continue;
+      item.verdict = entry_examinable(target) ? Verdict::in_place : Verdict::fetch;
+      return;
     }
-    auto bytes = read_whole_file(target);
-    if (!bytes) {
-      if (bytes.error() == std::errc::no_such_file_or_directory) {
-        check.to_download.push_back(file);
-        continue;
-      }
-      return fail(file.path + " konnte nicht gelesen werden: " + bytes.error().message());
+    struct stat info {};
+    if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      item.size = static_cast<std::uint64_t>(info.st_size);
     }
-    Hasher hasher(file.hash.format);
-    hasher.update(std::string_view(*bytes));
-    if (std::move(hasher).finish_hex() != lower(file.hash.hash)) check.to_download.push_back(file);
+  });
+
+  // Second pass: read and hash, largest files first so that no core is left with a big file
+  // at the end while the others idle.
+  std::vector<Examined*> order;
+  for (auto& item : examined) {
+    if (!plan[item.plan_index].preserve) order.push_back(&item);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [](const Examined* a, const Examined* b) { return a->size > b->size; });
+  // Only the first failure in plan order counts: files after it need not be read any more.
+  std::atomic<std::size_t> first_failure{std::numeric_limits<std::size_t>::max()};
+  std::vector<std::unique_ptr<ReadBuffer>> buffers(helpers + 1);
+  run_in_parallel(order.size(), helpers, [&](std::size_t k, std::size_t worker) {
+    Examined& item = *order[k];
+    if (item.plan_index > first_failure.load(std::memory_order_relaxed)) return;
+    const auto& file = plan[item.plan_index];
+    if (!buffers[worker]) buffers[worker] = std::make_unique<ReadBuffer>(read_buffer_bytes);
+    auto digest = hash_file(game_dir / file.path, file.hash.format, buffers[worker]->bytes());
+    if (digest) {
+      item.verdict = *digest == lower(file.hash.hash) ? Verdict::in_place : Verdict::fetch;
+      return;
+    }
+    if (digest.error() == std::errc::no_such_file_or_directory) {
+      item.verdict = Verdict::fetch;
+      return;
+    }
+    item.verdict = Verdict::failed;
+    item.error = digest.error().message();
+    std::size_t seen = first_failure.load();
+    while (item.plan_index < seen && !first_failure.compare_exchange_weak(seen, item.plan_index)) {
+    }
+  });
+  buffers.clear();
+
+  for (const auto& item : examined) {
+    auto& file = plan[item.plan_index];
+    if (item.verdict == Verdict::failed) {
+      return fail(file.path + " konnte nicht gelesen werden: " + item.error);
+    }
+    // The plan was handed over: its records move on whole.
+    if (item.verdict == Verdict::fetch) check.to_download.push_back(std::move(file));
   }
   for (const auto& path : recorded) {
     if (!check.wanted.contains(path)) check.stale.push_back(path);

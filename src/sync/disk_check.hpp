@@ -28,9 +28,10 @@ std::optional<OptionalMod> optional_mod_of(const pack::PlannedFile& file, const 
 // Option id -> enabled; of several mods with one id the last one decides.
 std::map<std::string, bool> option_switches(const std::vector<OptionalMod>& options);
 
-// Blocking: reads and hashes every wanted file that is not `preserve`. Fails with
-// "<path> konnte nicht gelesen werden: <system's text>" when a file exists but cannot be read.
-// Every option id of the plan must be a key of `switches`.
+// Blocking: reads and hashes every wanted file that is not `preserve`, streamed through a fixed
+// buffer per thread and on up to one thread per core (the caller's and the blocking pool's).
+// Fails with "<path> konnte nicht gelesen werden: <system's text>" for the first file in plan
+// order that exists but cannot be read. Every option id of the plan must be a key of `switches`.
 Result<DiskCheck> find_stale_files(std::vector<pack::PlannedFile> plan,
                                    const std::filesystem::path& game_dir,
                                    std::set<std::string> recorded,

@@ -1,18 +1,25 @@
 #include "core/files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <thread>
+
+#include "core/hash.hpp"
 #include "temp_dir.hpp"
+#include "test_helpers.hpp"
 
 namespace talven {
 namespace {
 
-using testing::ScopedEnv;
-using testing::TempDir;
-using testing::read_file;
-using testing::write_file;
 using std::chrono::seconds;
 using std::chrono::system_clock;
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_file;
 
 std::string stamp_at_seconds(long long s) {
   return utc_timestamp_at(std::chrono::sys_seconds(seconds(s)));
@@ -156,14 +163,107 @@ TEST(WriteAtomic, ReadOnlyFolderGivesTheSystemError) {
   const int status = testing::run_unprivileged(tmp.path(), [&] {
     std::filesystem::create_directory(folder);
     write_file(folder / "settings.json", "old");
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_read |
-                                             std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(
+        folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     auto written = write_atomic(folder / "settings.json", "new");
     if (written) return 1;
     if (written.error() != std::errc::permission_denied) return 2;
     return read_file(folder / "settings.json") == "old" ? 0 : 3;
   });
   EXPECT_EQ(status, 0);
+}
+
+TEST(ReadWholeFile, ReadsEverySizeExactly) {
+  TempDir tmp;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536},
+                           std::size_t{65537}, std::size_t{3} * 1024 * 1024 + 7}) {
+    const std::string bytes = testing::pattern_bytes(size, static_cast<std::uint32_t>(size));
+    write_file(tmp / "f", bytes);
+    auto read = read_whole_file(tmp / "f");
+    ASSERT_TRUE(read) << size;
+    EXPECT_EQ(*read, bytes) << size;
+  }
+  // A file whose size the system does not know beforehand is read to its end all the same.
+  auto status = read_whole_file("/proc/self/status");
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->find("VmRSS:"), std::string::npos);
+
+  auto missing = read_whole_file(tmp / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+}
+
+// The buffer is sized from the file once: reading a file just past a power of two does not
+// hold a doubled buffer beside the old one.
+TEST(ReadWholeFile, HoldsTheFileOnceWhileReading) {
+  TempDir tmp;
+  constexpr std::size_t size = (33u << 20) + 1;
+  write_file(tmp / "f", std::string(size, 'x'));
+  std::size_t length = 0;
+  const auto growth = testing::peak_memory_growth([&] {
+    auto read = read_whole_file(tmp / "f");
+    ASSERT_TRUE(read);
+    length = read->size();
+  });
+  if (!growth) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+  EXPECT_EQ(length, size);
+  EXPECT_LT(*growth, size + size / 4);
+}
+
+TEST(ReadRegularFile, RefusesWhatIsNoRegularFileAndWhatIsTooLarge) {
+  TempDir tmp;
+  write_file(tmp / "small", "{}");
+  auto small = read_regular_file(tmp / "small", 2);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(*small, "{}");
+
+  auto large = read_regular_file(tmp / "small", 1);
+  ASSERT_FALSE(large);
+  EXPECT_EQ(large.error(), std::errc::file_too_large);
+
+  // A FIFO without a writer: a plain open would wait for one for good.
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  auto fifo = read_regular_file(tmp / "fifo", 1 << 20);
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error(), std::errc::invalid_argument);
+
+  // A link to an endless device is followed, and refused for what it is.
+  std::filesystem::create_symlink("/dev/zero", tmp / "zero");
+  auto zero = read_regular_file(tmp / "zero", 1 << 20);
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error(), std::errc::invalid_argument);
+
+  std::filesystem::create_directory(tmp / "dir");
+  EXPECT_FALSE(read_regular_file(tmp / "dir", 1 << 20));
+  EXPECT_EQ(read_regular_file(tmp / "missing", 1 << 20).error(),
+            std::errc::no_such_file_or_directory);
+}
+
+TEST(HashFile, StreamsThroughTheBufferWhateverItsSize) {
+  TempDir tmp;
+  const std::string bytes = testing::pattern_bytes(1000003, 7);
+  write_file(tmp / "f", bytes);
+  write_file(tmp / "empty", "");
+  for (HashFormat format : {HashFormat::sha1, HashFormat::sha256, HashFormat::sha512}) {
+    Hasher whole(format);
+    whole.update(bytes);
+    const std::string expected = std::move(whole).finish_hex();
+    Hasher none(format);
+    const std::string empty = std::move(none).finish_hex();
+    for (std::size_t size : {std::size_t{1}, std::size_t{4096}, std::size_t{1} << 20}) {
+      ReadBuffer buffer(size);
+      auto hex = hash_file(tmp / "f", format, buffer.bytes());
+      ASSERT_TRUE(hex) << size;
+      EXPECT_EQ(*hex, expected) << size;
+      EXPECT_EQ(hash_file(tmp / "empty", format, buffer.bytes()).value(), empty);
+    }
+  }
+  ReadBuffer buffer(4096);
+  EXPECT_EQ(hash_file(tmp / "missing", HashFormat::sha1, buffer.bytes()).error(),
+            std::errc::no_such_file_or_directory);
+  std::filesystem::create_directory(tmp / "dir");
+  EXPECT_EQ(hash_file(tmp / "dir", HashFormat::sha1, buffer.bytes()).error(),
+            std::errc::is_a_directory);
 }
 
 }  // namespace

@@ -1,7 +1,14 @@
 #include "core/state.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "core/files.hpp"
@@ -10,8 +17,8 @@
 namespace talven {
 namespace {
 
-using testing::TempDir;
 using testing::read_file;
+using testing::TempDir;
 using testing::write_file;
 
 Settings settings_from_file(const std::string& bytes) {
@@ -100,6 +107,54 @@ TEST(SettingsFile, UnreadablePathGivesDefaults) {
   EXPECT_EQ(read_json<Settings>(tmp / "settings.json"), default_settings);
 }
 
+// A state file can never stop the launcher: whatever stands in its place, reading returns the
+// default at once, without waiting for a writer and without reading without end.
+TEST(SettingsFile, WhatIsNoRegularFileGivesDefaultsAtOnce) {
+  TempDir tmp;
+  const auto fifo = tmp / "settings.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto reading = std::async(std::launch::async, [&] { return read_json<Settings>(fifo); });
+  if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Let the stuck reader go before failing, or the test would never end.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    FAIL() << "reading a FIFO waited for a writer";
+  }
+  EXPECT_EQ(reading.get(), default_settings);
+
+  // A link to an endless device, read in a child whose address space is capped, so a reader that
+  // kept going ends the child instead of the machine's memory.
+  TempDir zero_dir;
+  std::filesystem::create_symlink("/dev/zero", zero_dir / "installed.json");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_AS, &limit);
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    rlim_t mapped = 0;
+    while (std::getline(status, line)) {
+      if (line.starts_with("VmSize:")) mapped = std::stoull(line.substr(7)) * 1024;
+    }
+    limit.rlim_cur = mapped + (512u << 20);
+    ::setrlimit(RLIMIT_AS, &limit);
+    ::alarm(20);
+    const Installed got = read_json<Installed>(zero_dir / "installed.json");
+    ::_exit(got == Installed{} ? 0 : 1);
+  }
+  int wait_status = 0;
+  ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
+  ASSERT_TRUE(WIFEXITED(wait_status)) << "the reader died on the endless device";
+  EXPECT_EQ(WEXITSTATUS(wait_status), 0);
+}
+
+// A file far larger than any state file the launcher writes is not read: even valid JSON in it
+// gives the default.
+TEST(SettingsFile, OversizedFileGivesDefaults) {
+  EXPECT_EQ(settings_from_file(R"({"ram_gb": 8})" + std::string(40u << 20, ' ')), default_settings);
+  EXPECT_EQ(settings_from_file(R"({"ram_gb": 8})" + std::string(1u << 20, ' ')).ram_gb, 8u);
+}
+
 TEST(SettingsFile, PrettyFormByteForByte) {
   TempDir tmp;
   const Settings s{6, {{"x", false}}};
@@ -146,8 +201,8 @@ TEST(SettingsJson, PageArgumentReaderErrors) {
       {json::parse(R"([1, {}, 3])"), "invalid length 3, expected fewer elements in array"},
   };
   for (const auto& c : cases) {
-    auto read = c.value.is_array() ? Settings::from_json_seq(c.value)
-                                   : Settings::from_json_value(c.value);
+    auto read =
+        c.value.is_array() ? Settings::from_json_seq(c.value) : Settings::from_json_value(c.value);
     ASSERT_FALSE(read) << c.value.dump();
     EXPECT_EQ(read.error(), c.error);
   }
@@ -257,12 +312,14 @@ TEST(PrepareResultJson, CompactReply) {
   PrepareResult result{{"Talven III", "3", "1.21.1", "21.1.1"},
                        {{"map", "Karte", "Zeigt \"Wege\"", true}, {"fps", "FPS", "", false}},
                        false};
-  EXPECT_EQ(std::move(result).to_json(),
-            R"({"pack":{"name":"Talven III","version":"3","minecraft":"1.21.1","neoforge":"21.1.1"},)"
-            R"("options":[{"id":"map","name":"Karte","description":"Zeigt \"Wege\"","enabled":true},)"
-            R"({"id":"fps","name":"FPS","description":"","enabled":false}],"offline":false})");
-  EXPECT_EQ((PrepareResult{{"a", "b", "c", "d"}, {}, true}.to_json()),
-            R"({"pack":{"name":"a","version":"b","minecraft":"c","neoforge":"d"},"options":[],"offline":true})");
+  EXPECT_EQ(
+      std::move(result).to_json(),
+      R"({"pack":{"name":"Talven III","version":"3","minecraft":"1.21.1","neoforge":"21.1.1"},)"
+      R"("options":[{"id":"map","name":"Karte","description":"Zeigt \"Wege\"","enabled":true},)"
+      R"({"id":"fps","name":"FPS","description":"","enabled":false}],"offline":false})");
+  EXPECT_EQ(
+      (PrepareResult{{"a", "b", "c", "d"}, {}, true}.to_json()),
+      R"({"pack":{"name":"a","version":"b","minecraft":"c","neoforge":"d"},"options":[],"offline":true})");
 }
 
 }  // namespace

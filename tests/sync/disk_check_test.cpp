@@ -1,11 +1,14 @@
 #include "sync/disk_check.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/hash.hpp"
 #include "runtime/runtime.hpp"
 #include "temp_dir.hpp"
+#include "test_helpers.hpp"
 
 namespace talven::sync {
 namespace {
@@ -25,8 +28,11 @@ net::Url url(std::string_view text) {
 PlannedFile planned(std::string path, std::string_view content, bool preserve = false,
                     std::optional<PlannedOption> option = std::nullopt) {
   std::string name = path.substr(path.rfind('/') + 1);
-  return PlannedFile{std::move(path), std::move(name), url("https://cdn.example/f"),
-                     ExpectedHash{sha256_hex(content), HashFormat::sha256}, std::move(option),
+  return PlannedFile{std::move(path),
+                     std::move(name),
+                     url("https://cdn.example/f"),
+                     ExpectedHash{sha256_hex(content), HashFormat::sha256},
+                     std::move(option),
                      preserve};
 }
 
@@ -105,9 +111,9 @@ TEST(DiskCheck, ComparesThePlanWithTheFolderAndTheRecord) {
 
   std::vector<PlannedFile> expected_downloads = {plan[1], plan[3], plan[4], plan[7], plan[9]};
   EXPECT_EQ(check->to_download, expected_downloads);
-  EXPECT_EQ(check->wanted, (std::set<std::string>{"dup.jar", "mods/a.jar", "mods/b.jar",
-                                                  "mods/c.jar", "mods/d.jar", "mods/on.jar",
-                                                  "options.txt", "servers.txt"}));
+  EXPECT_EQ(check->wanted,
+            (std::set<std::string>{"dup.jar", "mods/a.jar", "mods/b.jar", "mods/c.jar",
+                                   "mods/d.jar", "mods/on.jar", "options.txt", "servers.txt"}));
   // Ascending bytes: the UTF-8 "é" sorts after every ASCII letter.
   EXPECT_EQ(check->stale, (std::vector<std::string>{"a-old.jar", "mods/off.jar", "z-old.jar",
                                                     "\xc3\xa9-old.jar"}));
@@ -135,14 +141,14 @@ TEST(DiskCheck, UnreadableFileFailsTheCheck) {
   ASSERT_TRUE(check.has_value()) << check.error();
   EXPECT_TRUE(check->to_download.empty());
 
-
   // Permissions, in a child that the system holds to them.
   const int status = talven::testing::run_unprivileged(game.path(), [&] {
     write_file(game / "locked.jar", "l");
     if (::chmod((game / "locked.jar").c_str(), 0) != 0) return 1;
     auto locked = find_stale_files({planned("locked.jar", "l")}, game.path(), {}, {});
-    if (locked || locked.error() != "locked.jar konnte nicht gelesen werden: " +
-                                        std::make_error_code(std::errc::permission_denied).message()) {
+    if (locked ||
+        locked.error() != "locked.jar konnte nicht gelesen werden: " +
+                              std::make_error_code(std::errc::permission_denied).message()) {
       return 2;
     }
     // A preserve file behind a folder that cannot be searched cannot be examined: downloaded.
@@ -152,6 +158,84 @@ TEST(DiskCheck, UnreadableFileFailsTheCheck) {
     return closed && closed->to_download.size() == 1 ? 0 : 4;
   });
   EXPECT_EQ(status, 0);
+}
+
+// Many files checked side by side still give the downloads in plan order, each exactly once.
+TEST(DiskCheck, ManyFilesKeepPlanOrder) {
+  TempDir game;
+  std::vector<PlannedFile> plan;
+  std::vector<PlannedFile> expected;
+  for (int i = 0; i < 300; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "mods/m%03d.jar", i);
+    // Sizes vary so the order of work differs from plan order.
+    const std::string content = testing::pattern_bytes(
+        static_cast<std::size_t>((i * 7919) % 300000), static_cast<std::uint32_t>(i));
+    plan.push_back(planned(name, content));
+    switch (i % 3) {
+      case 0:
+        write_file(game / name, content);
+        break;
+      case 1:
+        write_file(game / name, content + "changed");
+        expected.push_back(plan.back());
+        break;
+      default:
+        expected.push_back(plan.back());  // missing
+    }
+  }
+  auto check = runtime::block_on(check_game_folder(plan, game.path(), {}, {}));
+  ASSERT_TRUE(check.has_value()) << check.error();
+  EXPECT_EQ(check->to_download, expected);
+  EXPECT_EQ(check->wanted.size(), 300u);
+}
+
+// The first file in plan order that cannot be read names the failure, even when it is read last
+// and later files have failed long before it.
+TEST(DiskCheck, FirstUnreadableFileInPlanOrderWins) {
+  TempDir game;
+  std::vector<PlannedFile> plan;
+  // Its folder is a file: its size cannot be known, so it is read after everything else.
+  write_file(game / "a", "a file where a folder should be");
+  plan.push_back(planned("a/x.jar", "x"));
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "big" + std::to_string(100 + i) + ".jar";
+    const std::string content = testing::pattern_bytes(256 * 1024, static_cast<std::uint32_t>(i));
+    write_file(game / name, content);
+    plan.push_back(planned(name, content));
+  }
+  for (int i = 0; i < 100; ++i) {
+    const std::string name = "dir" + std::to_string(100 + i) + ".jar";
+    std::filesystem::create_directories(game / name);
+    plan.push_back(planned(name, "d"));
+  }
+  for (int round = 0; round < 5; ++round) {
+    auto check = runtime::block_on(check_game_folder(plan, game.path(), {}, {}));
+    ASSERT_FALSE(check.has_value());
+    EXPECT_EQ(check.error(), "a/x.jar konnte nicht gelesen werden: " +
+                                 std::make_error_code(std::errc::not_a_directory).message());
+  }
+}
+
+// A file much larger than the check's buffers is streamed, never held whole.
+TEST(DiskCheck, LargeFileIsStreamedNotHeldInMemory) {
+  TempDir game;
+  constexpr off_t size = off_t{256} << 20;  // four times the bound
+  {
+    const int fd = ::open((game / "huge.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);  // sparse: no disk space, read back as zeros
+    ::close(fd);
+  }
+  PlannedFile huge = planned("huge.bin", "");
+  huge.hash = ExpectedHash{std::string(40, '0'), HashFormat::sha1};  // forces reading it all
+  Result<DiskCheck> check = fail("not run");
+  const auto growth = testing::peak_memory_growth(
+      [&] { check = runtime::block_on(check_game_folder({huge}, game.path(), {}, {})); });
+  ASSERT_TRUE(check.has_value()) << check.error();
+  EXPECT_EQ(check->to_download, std::vector<PlannedFile>{huge});
+  if (!growth) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+  EXPECT_LT(*growth, std::uint64_t{64} << 20);
 }
 
 }  // namespace
