@@ -1,7 +1,10 @@
 #include "pack/toml_text.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace talven::pack::detail {
@@ -9,9 +12,13 @@ namespace {
 
 constexpr std::string_view bom = "\xEF\xBB\xBF";
 
-std::size_t after_bom(std::string_view doc) { return doc.starts_with(bom) ? bom.size() : 0; }
+std::size_t after_bom(std::string_view doc) {
+  return doc.starts_with(bom) ? bom.size() : 0;
+}
 
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool is_continuation(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
 
 // Offset of the first of the bytes a, b, c at or after `from`, or the size when there is none.
 // Eight bytes at a time: strings (digests, paths) are most of a pack document's bytes.
@@ -42,17 +49,17 @@ std::size_t sequence_length(unsigned char c) {
   return 4;
 }
 
-// Follows the document's structure just far enough to bound the nesting of the tree that toml++
-// makes of it. It must never see less nesting than toml++ builds; seeing more is harmless. Up to
-// the first syntax error both read strings, comments and brackets alike, and toml++ builds
-// nothing beyond that error, so the scan may be naive about invalid documents.
+// Follows the document's structure just far enough to measure the nesting of the tree that
+// toml++ makes of it: the depth of every key and value as it starts, each level counted once. It
+// must never see less nesting than toml++ builds; seeing more is harmless. Up to the first syntax
+// error both read strings, comments and brackets alike, and toml++ builds nothing beyond that
+// error, so the scan may be naive about invalid documents.
 class Scanner {
  public:
   explicit Scanner(std::string_view doc) : s_(doc) {}
 
   TomlScan run() {
     std::size_t i = after_bom(s_);
-    note_depth(i);
     const std::size_t n = s_.size();
     while (i < n && !result_.too_deep) {
       const auto c = static_cast<unsigned char>(s_[i]);
@@ -64,7 +71,7 @@ class Scanner {
           break;
         case '\n':
           ++i;
-          if (frames_.empty()) start_statement(i);
+          if (frames_.empty()) start_statement();
           break;
         case '#': {
           const void* eol = std::memchr(s_.data() + i, '\n', n - i);
@@ -74,44 +81,29 @@ class Scanner {
         case '"':
         case '\'':
           fresh_ = false;
+          note_depth(i);
           i = skip_string(i);
           break;
         case '[':
           if (fresh_ && frames_.empty()) {
-            // A table header; one for an array of tables ("[[") adds the array and its element.
             fresh_ = false;
-            in_header_ = true;
-            in_key_ = true;
-            key_levels_ = 0;
-            header_levels_ = 2;
-            ++i;
-            if (i < n && s_[i] == '[') ++i;
-            note_depth(i);
+            i = scan_header(i);
           } else {
             fresh_ = false;
-            push('[', i);
+            note_depth(i);
+            push('[', 1);
             in_key_ = false;
             ++i;
           }
           break;
         case '{':
           fresh_ = false;
-          push('{', i);
+          note_depth(i);
+          push('{', 1);  // the level of the table's keys
           in_key_ = true;
           ++i;
           break;
         case ']':
-          fresh_ = false;
-          if (in_header_) {
-            in_header_ = false;
-            in_key_ = false;
-            ++i;
-            if (i < n && s_[i] == ']') ++i;
-          } else {
-            pop();
-            ++i;
-          }
-          break;
         case '}':
           fresh_ = false;
           pop();
@@ -121,25 +113,25 @@ class Scanner {
           fresh_ = false;
           if (!frames_.empty() && frames_.back().kind == '{') {
             // The next key of an inline table starts from the table itself.
-            frame_levels_ -= frames_.back().key_levels;
-            frames_.back().key_levels = 1;
-            frame_levels_ += 1;
+            frame_levels_ -= frames_.back().levels - 1;
+            frames_.back().levels = 1;
             in_key_ = true;
           }
           ++i;
           break;
         case '=':
           fresh_ = false;
-          if (!in_header_) in_key_ = false;
+          in_key_ = false;
           ++i;
           break;
         case '.':
           fresh_ = false;
-          if (in_key_) add_key_level(i);
+          if (in_key_) add_key_level();
           ++i;
           break;
         default:
           fresh_ = false;
+          note_depth(i);
           if (in_key_) {
             if (c == '+' || c >= 0x80) note_bare_key_character(i);
             i += sequence_length(c);
@@ -155,53 +147,211 @@ class Scanner {
  private:
   struct Frame {
     char kind;
-    std::size_t key_levels;  // levels that the current key inside an inline table adds
+    std::size_t levels;  // an array: its elements' level; an inline table: its current key's names
   };
 
   std::size_t depth() const { return header_levels_ + key_levels_ + frame_levels_; }
 
+  // Called where a key or a value starts, with the depth it has in the tree.
   void note_depth(std::size_t offset) {
     const std::size_t d = depth();
     result_.depth_bound = std::max(result_.depth_bound, d);
     if (d > max_toml_depth && !result_.too_deep) {
-      result_.too_deep = TextFault{offset, "Error while parsing document: tables and arrays are nested deeper than " +
-                                               std::to_string(max_toml_depth) + " levels"};
+      result_.too_deep = TextFault{
+          offset, "Error while parsing document: tables and arrays are nested deeper than " +
+                      std::to_string(max_toml_depth) + " levels"};
     }
   }
 
-  void start_statement(std::size_t offset) {
+  void start_statement() {
     fresh_ = true;
     in_key_ = true;
-    in_header_ = false;
     key_levels_ = 1;
-    note_depth(offset);
   }
 
-  void push(char kind, std::size_t offset) {
-    // The value itself is one level; an inline table's first key adds at least one more.
-    const std::size_t key_levels = kind == '{' ? 1 : 0;
-    frames_.push_back(Frame{kind, key_levels});
-    frame_levels_ += 1 + key_levels;
-    note_depth(offset);
+  void push(char kind, std::size_t levels) {
+    frames_.push_back(Frame{kind, levels});
+    frame_levels_ += levels;
   }
 
   void pop() {
     if (frames_.empty()) return;
-    frame_levels_ -= 1 + frames_.back().key_levels;
+    frame_levels_ -= frames_.back().levels;
     frames_.pop_back();
     in_key_ = false;
   }
 
-  void add_key_level(std::size_t offset) {
-    if (in_header_) {
-      header_levels_ += 2;
-    } else if (frames_.empty()) {
+  void add_key_level() {
+    if (frames_.empty()) {
       key_levels_ += 1;
     } else {
-      frames_.back().key_levels += 1;
+      frames_.back().levels += 1;
       frame_levels_ += 1;
     }
-    note_depth(offset);
+  }
+
+  // A table header, "[a.b]" or "[[a.b]]". Each name is one level; a name that an earlier "[[...]]"
+  // header made an array of tables adds one more, for the array's last element, as does the last
+  // name of a "[[...]]" header itself. Which paths are such arrays is kept in a tree of the
+  // names those headers used. Returns the offset after the header, or where it stopped being one.
+  std::size_t scan_header(std::size_t i) {
+    const std::size_t n = s_.size();
+    ++i;
+    const bool array = i < n && s_[i] == '[';
+    if (array) ++i;
+    key_levels_ = 0;
+    in_key_ = false;
+    std::size_t levels = 0;
+    std::uint32_t node = 0;  // the path so far in the tree of array headers
+    bool known = true;       // whether that path is in the tree
+    std::string name;
+    while (true) {
+      i = skip_blanks(i);
+      const std::size_t name_start = i;
+      const auto after = read_key_name(i, name);
+      if (!after) return std::max(i, name_start + 1);  // not a header toml++ accepts
+      i = skip_blanks(*after);
+      const bool last = !(i < n && s_[i] == '.');
+      if (known || array) {
+        std::string id(reinterpret_cast<const char*>(&node), sizeof node);
+        id += name;
+        auto found = header_tree_.find(id);
+        if (found == header_tree_.end() && array) {
+          found =
+              header_tree_.emplace(std::move(id), static_cast<std::uint32_t>(array_node_.size()))
+                  .first;
+          array_node_.push_back(false);
+        }
+        known = found != header_tree_.end();
+        if (known) node = found->second;
+      }
+      levels += 1;
+      if (last && array) {
+        array_node_[node] = true;
+        levels += 1;
+      } else if (known && array_node_[node]) {
+        levels += 1;
+      }
+      header_levels_ = levels;
+      note_depth(name_start);
+      if (last || result_.too_deep) break;
+      ++i;  // the '.'
+    }
+    if (i < n && s_[i] == ']') {
+      ++i;
+      if (array && i < n && s_[i] == ']') ++i;
+    }
+    return i;
+  }
+
+  std::size_t skip_blanks(std::size_t i) const {
+    while (i < s_.size() && (s_[i] == ' ' || s_[i] == '\t')) ++i;
+    return i;
+  }
+
+  // One name of a key as toml++ decodes it, starting at `i`; none where toml++ would fail. Bare
+  // names are taken generously: characters toml++ refuses in them make it fail at this header.
+  std::optional<std::size_t> read_key_name(std::size_t i, std::string& name) {
+    const std::size_t n = s_.size();
+    name.clear();
+    if (i >= n) return std::nullopt;
+    const char q = s_[i];
+    if (q == '\'' || q == '"') {
+      if (i + 2 < n && s_[i + 1] == q && s_[i + 2] == q) return std::nullopt;  // multi-line
+      for (std::size_t j = i + 1; j < n;) {
+        const char c = s_[j];
+        if (c == q) return j + 1;
+        if (c == '\n') return std::nullopt;
+        if (q == '"' && c == '\\') {
+          const auto next = decode_escape(j + 1, name);
+          if (!next) return std::nullopt;
+          j = *next;
+        } else {
+          name += c;
+          ++j;
+        }
+      }
+      return std::nullopt;
+    }
+    std::size_t j = i;
+    while (j < n && std::strchr(" \t\r\n.[]{}='\"#,", s_[j]) == nullptr) ++j;
+    if (j == i) return std::nullopt;
+    for (std::size_t k = i; k < j; ++k) {
+      if (s_[k] == '+' || static_cast<unsigned char>(s_[k]) >= 0x80) {
+        note_bare_key_character(k);
+        break;
+      }
+    }
+    name.assign(s_.substr(i, j - i));
+    return j;
+  }
+
+  // The escape after a backslash in a basic string, appended to `out` as UTF-8.
+  std::optional<std::size_t> decode_escape(std::size_t i, std::string& out) const {
+    if (i >= s_.size()) return std::nullopt;
+    std::size_t digits = 0;
+    switch (s_[i]) {
+      case 'b':
+        out += '\b';
+        return i + 1;
+      case 'f':
+        out += '\f';
+        return i + 1;
+      case 'n':
+        out += '\n';
+        return i + 1;
+      case 'r':
+        out += '\r';
+        return i + 1;
+      case 't':
+        out += '\t';
+        return i + 1;
+      case 'e':
+        out += '\x1B';
+        return i + 1;
+      case '"':
+        out += '"';
+        return i + 1;
+      case '\\':
+        out += '\\';
+        return i + 1;
+      case 'x':
+        digits = 2;
+        break;
+      case 'u':
+        digits = 4;
+        break;
+      case 'U':
+        digits = 8;
+        break;
+      default:
+        return std::nullopt;
+    }
+    if (i + 1 + digits > s_.size()) return std::nullopt;
+    std::uint32_t cp = 0;
+    const auto hex = s_.substr(i + 1, digits);
+    const auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), cp, 16);
+    if (ec != std::errc() || end != hex.data() + hex.size() || hex.front() == '+' ||
+        hex.front() == '-') {
+      return std::nullopt;
+    }
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return std::nullopt;
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return i + 1 + digits;
   }
 
   void note_not_toml(std::size_t offset, std::string message) {
@@ -209,10 +359,13 @@ class Scanner {
   }
 
   void note_bare_key_character(std::size_t offset) {
-    const std::string seen(s_.substr(offset, sequence_length(static_cast<unsigned char>(s_[offset]))));
-    note_not_toml(offset,
-                  "Error while parsing key: bare keys may only contain ASCII letters, ASCII digits, "
-                  "underscores and dashes, saw '" + seen + "'");
+    const std::string seen(
+        s_.substr(offset, sequence_length(static_cast<unsigned char>(s_[offset]))));
+    note_not_toml(
+        offset,
+        "Error while parsing key: bare keys may only contain ASCII letters, ASCII digits, "
+        "underscores and dashes, saw '" +
+            seen + "'");
   }
 
   // Skips a string of any of the four kinds; returns the offset after it.
@@ -244,7 +397,7 @@ class Scanner {
       if (j >= n) return n;
       if (s_[j] == q) return j + 1;
       if (s_[j] == '\n') return j;  // unterminated; toml++ stops here
-      j += 2;                        // an escape
+      j += 2;                       // an escape
     }
   }
 
@@ -266,25 +419,31 @@ class Scanner {
     std::string_view digits = signed_token ? token.substr(1) : token;
     if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X') &&
         (signed_token || digits.find_first_of(".pP") != std::string_view::npos)) {
-      note_not_toml(i, "Error while parsing value: hexadecimal floating-point values are not allowed in TOML");
+      note_not_toml(
+          i,
+          "Error while parsing value: hexadecimal floating-point values are not allowed in TOML");
     }
     return j;
   }
 
   std::string_view s_;
   std::vector<Frame> frames_;
-  std::size_t header_levels_ = 0;  // levels of the current table header
-  std::size_t key_levels_ = 1;     // levels of the current top-level key
+  std::size_t header_levels_ = 0;  // depth of the current table: the last header's
+  std::size_t key_levels_ = 1;     // names of the current top-level key
   std::size_t frame_levels_ = 0;   // levels of the open arrays and inline tables with their keys
   bool fresh_ = true;              // nothing but blanks since the statement began
   bool in_key_ = true;
-  bool in_header_ = false;
+  // The names of "[[...]]" headers: (parent node, name) -> node; whether a node is such an array.
+  std::unordered_map<std::string, std::uint32_t> header_tree_;
+  std::vector<bool> array_node_{false};
   TomlScan result_;
 };
 
 }  // namespace
 
-TomlScan scan_toml(std::string_view doc) { return Scanner(doc).run(); }
+TomlScan scan_toml(std::string_view doc) {
+  return Scanner(doc).run();
+}
 
 TextPos position_of(std::string_view doc, std::size_t offset) {
   TextPos pos;

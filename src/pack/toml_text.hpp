@@ -24,12 +24,15 @@ struct TextFault {
 
 // toml++ builds, and later destroys, its tree recursively and limits only the nesting of arrays
 // and inline tables; dotted keys and table headers nest without limit, and a few hundred
-// thousand levels overflow the stack. Deeper documents are refused before parsing.
+// thousand levels overflow the stack. Deeper documents are refused before parsing. The depth is
+// that of the tree, each level counted once however it is written: a name of a key or header,
+// an array's elements, and the element of an array of tables ("[[a]]" is two levels).
 inline constexpr std::size_t max_toml_depth = 128;
 
 struct TomlScan {
-  // An upper bound of the depth of the tree toml++ builds from the document (the root is 0),
-  // as far as the scan went.
+  // The depth of the tree toml++ builds from the document (the root is 0) as far as the scan
+  // went; never less than the real depth, and more only after "[[...]]" headers whose array a
+  // later header no longer reaches.
   std::size_t depth_bound = 0;
   // Set when depth_bound exceeded max_toml_depth; the scan stopped there.
   std::optional<TextFault> too_deep;

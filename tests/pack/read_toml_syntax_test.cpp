@@ -188,7 +188,8 @@ TEST(ReadTomlText, DeepNestingIsRefusedNotCrashed) {
       "x = " + repeat("[", 100000) + repeat("]", 100000) + "\n",
       "x = " + repeat("{a=", 100000) + "1" + repeat("}", 100000) + "\n",
       "x = {\n" + repeat("a.a.a.a.a.a.a.a.a.a = {\n", 30) + "b = 1" + repeat("}\n", 31),
-      repeat("[[a]]\n", 1) + "[" + repeat("a.", 70) + "b]\n",
+      // An array of tables is two levels: the array and its element.
+      repeat("[[a]]\n", 1) + "[" + repeat("a.", 127) + "b]\n",
   };
   for (const auto& doc : docs) {
     EXPECT_EQ(last_line(error_of<IndexToml>(doc, "index.toml")), too_deep) << doc.substr(0, 80);
