@@ -1,5 +1,8 @@
 #include "pack/address.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 #include "build_settings.hpp"
 #include "platform/platform.hpp"
 
@@ -21,6 +24,46 @@ Result<net::Url> join_pack_url(const net::Url& base, std::string_view reference)
   return url;
 }
 
+namespace {
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The names Windows keeps for devices in every folder, whatever the case and extension:
+// "nul.txt" and "Com1.tar.gz" open the device, not a file. Windows also takes the superscript
+// digits ¹, ² and ³ as port numbers.
+bool is_device_name(std::string_view piece) {
+  std::string_view stem = piece.substr(0, piece.find('.'));
+  while (stem.ends_with(' ')) stem.remove_suffix(1);
+  for (std::string_view device : {"CON", "PRN", "AUX", "NUL"}) {
+    if (equals_ignoring_ascii_case(stem, device)) return true;
+  }
+  if (stem.size() < 4) return false;
+  const std::string_view port = stem.substr(0, 3);
+  if (!equals_ignoring_ascii_case(port, "COM") && !equals_ignoring_ascii_case(port, "LPT"))
+    return false;
+  const std::string_view number = stem.substr(3);
+  return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\xC2\xB9" ||
+         number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+// A name that Windows cannot create as it stands: it drops trailing dots and blanks (".. "
+// would become "..", "a." would land on "a"), refuses some characters, and opens devices.
+bool is_windows_name(std::string_view piece) {
+  if (piece.ends_with('.') || piece.ends_with(' ')) return false;
+  for (const char ch : piece) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || std::string_view("<>\"|?*").find(ch) != std::string_view::npos) return false;
+  }
+  return !is_device_name(piece);
+}
+
+}  // namespace
+
 Result<std::string> checked_rel_path(std::string_view path) {
   auto refuse = [&] {
     return fail("Das Modpack enthält einen unzulässigen Pfad: " + std::string(path));
@@ -30,7 +73,7 @@ Result<std::string> checked_rel_path(std::string_view path) {
   while (true) {
     std::size_t end = path.find('/', start);
     std::string_view piece = path.substr(start, end == std::string_view::npos ? end : end - start);
-    if (piece.empty() || piece == "." || piece == "..") return refuse();
+    if (piece.empty() || piece == "." || piece == ".." || !is_windows_name(piece)) return refuse();
     if (end == std::string_view::npos) break;
     start = end + 1;
   }

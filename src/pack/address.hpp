@@ -18,7 +18,9 @@ Result<net::Url> pack_url();
 Result<net::Url> join_pack_url(const net::Url& base, std::string_view reference);
 
 // The path unchanged when every "/"-separated piece is a plain name: no ":" or "\" anywhere,
-// no empty, "." or ".." piece. Anything else could leave the game folder.
+// no empty, "." or ".." piece, and every piece a name that Windows keeps as written (no trailing
+// dot or blank, none of <>"|?* or control characters, no device name such as CON or nul.txt).
+// Anything else could leave the game folder, or land elsewhere on the players' systems.
 Result<std::string> checked_rel_path(std::string_view path);
 
 }  // namespace talven::pack

@@ -101,7 +101,8 @@ TEST(JoinPackUrl, FailuresNameTheReferenceAndTheParserCause) {
     std::string message;
   };
   const Case cases[] = {
-      {"https://host:70000/x", "Ungültiger Pfad https://host:70000/x im Modpack: invalid port number"},
+      {"https://host:70000/x",
+       "Ungültiger Pfad https://host:70000/x im Modpack: invalid port number"},
       {"http://[::1/x", "Ungültiger Pfad http://[::1/x im Modpack: invalid IPv6 address"},
       {"https://a b/x", "Ungültiger Pfad https://a b/x im Modpack: invalid domain character"},
   };
@@ -113,8 +114,11 @@ TEST(JoinPackUrl, FailuresNameTheReferenceAndTheParserCause) {
 }
 
 TEST(CheckedRelPath, AcceptsPlainNamesUnchanged) {
-  for (std::string_view path : {"mods/a.jar", "config/b c/ä.txt", "a", "x/.../y", ".cache/z",
-                                "mods/a..b.jar", "sp ace/ tab\t/x"}) {
+  for (std::string_view path :
+       {"mods/a.jar", "config/b c/ä.txt", "a", ".cache/z", "mods/a..b.jar", "sp ace/ lead/x",
+        // Near the names Windows keeps for devices, but none of them.
+        "CONFIG/x", "config/con1.txt", "console.log", "mods/aux-lib.jar", "nullify/x", "com10.txt",
+        "COM", "prn_driver", "x.con", "LPT\xC2\xB9x", "COM\xC2\xB4", "~$tmp", "a'b#c%d"}) {
     auto got = checked_rel_path(path);
     ASSERT_TRUE(got.has_value()) << path;
     EXPECT_EQ(*got, path);
@@ -122,12 +126,63 @@ TEST(CheckedRelPath, AcceptsPlainNamesUnchanged) {
 }
 
 TEST(CheckedRelPath, RefusesAnythingThatCouldLeaveTheFolder) {
-  for (std::string_view path : {"", "/", "/mods/a.jar", "mods/", "mods//a.jar", "./a.jar",
-                                "mods/../a.jar", "..", ".", "a/.", "C:/x", "mods\\a.jar", "a:b",
-                                "..\\..\\x", "mods/..", "//server/share"}) {
+  for (std::string_view path :
+       {"", "/", "/mods/a.jar", "mods/", "mods//a.jar", "./a.jar", "mods/../a.jar", "..", ".",
+        "a/.", "C:/x", "mods\\a.jar", "a:b", "..\\..\\x", "mods/..", "//server/share"}) {
     auto got = checked_rel_path(path);
     ASSERT_FALSE(got.has_value()) << path;
     EXPECT_EQ(got.error(), "Das Modpack enthält einen unzulässigen Pfad: " + std::string(path));
+  }
+}
+
+// Windows drops trailing dots and blanks from a name (".. " becomes ".."), refuses some
+// characters and opens a device for the names below in every folder, so a pack path holding
+// such a name would leave the game folder or land on another file there; it is refused on every
+// system alike.
+TEST(CheckedRelPath, RefusesNamesWindowsWouldNotKeep) {
+  struct Case {
+    std::string path;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"mods/.. /a.jar", "trailing blank turns into .."},
+      {".. /x", "trailing blank turns into .."},
+      {"mods/... ", "dots and blank"},
+      {"mods/...", "three dots shrink to nothing"},
+      {"x/.../y", "three dots shrink to nothing"},
+      {"mods/a.jar.", "trailing dot"},
+      {"config./x", "trailing dot on a folder"},
+      {"mods/a.jar ", "trailing blank"},
+      {"mods /a.jar", "trailing blank on a folder"},
+      {"CON", "device"},
+      {"config/con", "device, any case"},
+      {"mods/nul.txt", "device with an extension"},
+      {"mods/Nul.tar.gz", "device with two extensions"},
+      {"aux/x", "device as a folder"},
+      {"prn.log", "device"},
+      {"NUL .txt", "device with blanks before the extension"},
+      {"logs/com1", "serial port"},
+      {"COM9.txt", "serial port"},
+      {"lpt1", "printer port"},
+      {"mods/LpT9.jar", "printer port"},
+      {"COM\xC2\xB9", "superscript one"},
+      {"lpt\xC2\xB2.txt", "superscript two"},
+      {"com\xC2\xB3/x", "superscript three"},
+      {"a<b", "<"},
+      {"a>b", ">"},
+      {"mods/\"a\".jar", "double quote"},
+      {"a|b", "|"},
+      {"what?", "?"},
+      {"mods/*.jar", "*"},
+      {"tab\tname", "control character"},
+      {"line\nbreak/x", "control character"},
+      {"esc\x1b", "control character"},
+      {std::string("nul\0byte", 8), "NUL byte"},
+  };
+  for (const auto& c : cases) {
+    auto got = checked_rel_path(c.path);
+    ASSERT_FALSE(got.has_value()) << c.why << ": " << c.path;
+    EXPECT_EQ(got.error(), "Das Modpack enthält einen unzulässigen Pfad: " + c.path) << c.why;
   }
 }
 
