@@ -668,7 +668,7 @@ class SyncBench {
   std::string curl(int parallel) const {
     // -q first: no curlrc of the user's.
     return "curl -q --parallel --parallel-max " + std::to_string(parallel) +
-           " -sS --fail --create-dirs";
+           " -sS --no-progress-meter --fail --create-dirs";
   }
 
   fs::path curl_config(const std::string& name, const Manifest& files, const std::string& folder,
