@@ -24,16 +24,6 @@ std::string file_path_beside(std::string_view meta_file, std::string_view filena
   return path;
 }
 
-Result<std::optional<PlannedFile>> plan_plain(const IndexEntry& entry, net::Url address,
-                                              ExpectedHash hash) {
-  auto path = checked_rel_path(entry.alias ? *entry.alias : entry.file);
-  if (!path) return fail(std::move(path.error()));
-  std::string name(last_segment(*path));
-  PlannedFile file{std::move(*path), std::move(name), std::move(address), std::move(hash),
-                   std::nullopt, entry.preserve};
-  return std::optional<PlannedFile>(std::move(file));
-}
-
 Result<std::optional<PlannedFile>> plan_from_meta(const IndexEntry& entry, const std::string& bytes,
                                                   const ExpectedHash& meta_hash) {
   if (auto verified = verify_hash(bytes, meta_hash, entry.file); !verified) {
@@ -60,8 +50,8 @@ Result<std::optional<PlannedFile>> plan_from_meta(const IndexEntry& entry, const
   if (!path) return fail(std::move(path.error()));
   auto hash = parse_hash(download.hash_format, download.hash);
   if (!hash) return fail(std::move(hash.error()));
-  PlannedFile file{std::move(*path), meta->name, std::move(*url), std::move(*hash),
-                   std::move(option), entry.preserve};
+  PlannedFile file{std::move(*path), meta->name,        std::move(*url),
+                   std::move(*hash), std::move(option), entry.preserve};
   return std::optional<PlannedFile>(std::move(file));
 }
 
@@ -78,20 +68,37 @@ Result<net::Url> parse_download_url(Result<net::Url> parsed, const MetaToml& met
   return std::move(*parsed);
 }
 
+Result<PlannedFile> plan_plain_entry(const net::Url& index_url, const IndexEntry& entry,
+                                     std::string_view index_hash_format) {
+  auto hash = parse_hash(
+      entry.hash_format ? std::string_view(*entry.hash_format) : index_hash_format, entry.hash);
+  if (!hash) return fail(std::move(hash.error()));
+  // The alias only says where the file goes, never where it comes from.
+  auto address = join_pack_url(index_url, entry.file);
+  if (!address) return fail(std::move(address.error()));
+  auto path = checked_rel_path(entry.alias ? *entry.alias : entry.file);
+  if (!path) return fail(std::move(path.error()));
+  std::string name(last_segment(*path));
+  return PlannedFile{std::move(*path), std::move(name), std::move(*address),
+                     std::move(*hash), std::nullopt,    entry.preserve};
+}
+
 runtime::Task<Result<std::optional<PlannedFile>>> fetch_entry_meta(
     net::Url index_url, IndexEntry entry, std::string index_hash_format,
     std::shared_ptr<runtime::AsyncSemaphore> permits, std::shared_ptr<net::HttpClient> client) {
   // Held until the result is ready, whichever way this ends (cancellation included).
   runtime::Permit permit = co_await permits->acquire();
 
+  if (!entry.metafile) {
+    auto file = plan_plain_entry(index_url, entry, index_hash_format);
+    if (!file) co_return fail(std::move(file.error()));
+    co_return std::optional<PlannedFile>(std::move(*file));
+  }
+
   auto hash = parse_hash(entry.hash_format ? *entry.hash_format : index_hash_format, entry.hash);
   if (!hash) co_return fail(std::move(hash.error()));
-  // The alias only says where the file goes, never where it comes from.
   auto address = join_pack_url(index_url, entry.file);
   if (!address) co_return fail(std::move(address.error()));
-
-  if (!entry.metafile) co_return plan_plain(entry, std::move(*address), std::move(*hash));
-
   std::string href = address->href();
   auto bytes = co_await net::fetch_bytes(*client, std::move(href));
   if (!bytes) co_return fail(std::move(bytes.error()));

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/hash.hpp"
 #include "core/result.hpp"
@@ -43,6 +44,11 @@ std::optional<PlannedOption> planned_option(const std::optional<MetaOption>& par
 
 // The download address, or "<name>: Ungültige Download-Adresse (<parser's fault>)."
 Result<net::Url> parse_download_url(Result<net::Url> parsed, const MetaToml& meta);
+
+// Resolves a plain entry (one that is no metadata document): no request, no waiting. Its own
+// digest is checked for a supported format and its address resolved first, as for every entry.
+Result<PlannedFile> plan_plain_entry(const net::Url& index_url, const IndexEntry& entry,
+                                     std::string_view index_hash_format);
 
 // Resolves one index entry while holding one permit of `permits`. The value is the planned file,
 // or std::nullopt for a metadata document that declares its file server-only. A plain entry

@@ -8,14 +8,16 @@
 
 namespace talven::pack {
 
-runtime::Task<Result<PackPlan>> plan_pack(std::shared_ptr<net::HttpClient> client, net::Url pack_address) {
+runtime::Task<Result<PackPlan>> plan_pack(std::shared_ptr<net::HttpClient> client,
+                                          net::Url pack_address) {
   auto pack_bytes = co_await net::fetch_bytes(*client, pack_address.href());
   if (!pack_bytes) co_return fail(pack_bytes.error());
   auto pack_toml = read_toml<PackToml>(*pack_bytes, "pack.toml");
   if (!pack_toml) co_return fail(pack_toml.error());
 
   const auto minecraft = pack_toml->versions.find("minecraft");
-  if (minecraft == pack_toml->versions.end()) co_return fail("pack.toml nennt keine Minecraft-Version.");
+  if (minecraft == pack_toml->versions.end())
+    co_return fail("pack.toml nennt keine Minecraft-Version.");
   const auto neoforge = pack_toml->versions.find("neoforge");
   if (neoforge == pack_toml->versions.end()) co_return fail("Das Modpack nutzt kein NeoForge.");
 
@@ -32,19 +34,52 @@ runtime::Task<Result<PackPlan>> plan_pack(std::shared_ptr<net::HttpClient> clien
   auto index = read_toml<IndexToml>(*index_bytes, "index.toml");
   if (!index) co_return fail(index.error());
 
-  // Every entry is a task of its own, all started up front; the permits let eight work at once.
+  // The documents are read; only the entries are needed from here on.
+  pack_bytes->clear();
+  pack_bytes->shrink_to_fit();
+  index_bytes->clear();
+  index_bytes->shrink_to_fit();
+
+  // Plain entries are resolved right here, in file order: they need no request. A metadata entry
+  // becomes a task only when one of the eight permits is free, so at most eight tasks (and
+  // fetches) exist at a time however long the index is. Results are taken as tasks finish; the
+  // first failure, of either kind, ends the stage and abandons the tasks still running.
   auto permits = std::make_shared<runtime::AsyncSemaphore>(entry_permits);
   runtime::TaskSet<std::optional<PlannedFile>> tasks;
-  for (const auto& entry : index->files) {
-    tasks.spawn(fetch_entry_meta(*index_url, entry, index->hash_format, permits, client));
-  }
+  std::size_t running = 0;
   std::vector<PlannedFile> plan;
-  while (auto finished = co_await tasks.next()) {
-    if (!*finished) {
-      tasks.cancel_all();  // the first failure ends the stage; the rest are not waited for
-      co_return fail(finished->error());
+  plan.reserve(index->files.size());
+  auto settle = [&](Result<std::optional<PlannedFile>>& finished) -> bool {
+    if (!finished) {
+      tasks.cancel_all();
+      return false;
     }
-    if (**finished) plan.push_back(std::move(***finished));
+    if (*finished) plan.push_back(std::move(**finished));
+    return true;
+  };
+  for (auto& entry : index->files) {
+    if (!entry.metafile) {
+      auto file = plan_plain_entry(*index_url, entry, index->hash_format);
+      if (!file) {
+        tasks.cancel_all();
+        co_return fail(std::move(file.error()));
+      }
+      plan.push_back(std::move(*file));
+      continue;
+    }
+    while (running >= entry_permits) {
+      auto finished = co_await tasks.next();  // never empty while tasks are running
+      --running;
+      if (finished && !settle(*finished)) co_return fail(std::move(finished->error()));
+    }
+    tasks.spawn(
+        fetch_entry_meta(*index_url, std::move(entry), index->hash_format, permits, client));
+    ++running;
+  }
+  index->files.clear();
+  index->files.shrink_to_fit();
+  while (auto finished = co_await tasks.next()) {
+    if (!settle(*finished)) co_return fail(std::move(finished->error()));
   }
   // Equal paths keep their order of arrival; each stays a planned file of its own.
   std::stable_sort(plan.begin(), plan.end(),

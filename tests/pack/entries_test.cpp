@@ -9,6 +9,7 @@
 
 #include "core/hash.hpp"
 #include "http_server.hpp"
+#include "pack/plan.hpp"
 #include "runtime/runtime.hpp"
 #include "test_helpers.hpp"
 
@@ -16,9 +17,9 @@ namespace talven::pack {
 namespace {
 
 using namespace std::chrono_literals;
+using talven::testing::eventually;
 using talven::testing::Exchange;
 using talven::testing::TestServer;
-using talven::testing::eventually;
 namespace routes = talven::testing::routes;
 
 std::shared_ptr<net::HttpClient> make_client() {
@@ -61,8 +62,8 @@ std::string meta_doc(std::string_view filename, std::string_view top = "",
 
 IndexEntry plain(std::string file, std::optional<std::string> alias = std::nullopt,
                  std::optional<std::string> format = std::nullopt, bool preserve = false) {
-  return IndexEntry{std::move(file), std::string(40, 'b'), std::move(format), std::move(alias),
-                    false, preserve};
+  return IndexEntry{
+      std::move(file), std::string(40, 'b'), std::move(format), std::move(alias), false, preserve};
 }
 
 class Entries : public ::testing::Test {
@@ -109,7 +110,8 @@ TEST_F(Entries, PlainEntriesArePlannedWithoutAnyRequest) {
     EXPECT_EQ(file.name, c.name);
     EXPECT_EQ(file.url.href(), server.http_url(c.url_path));
     EXPECT_EQ(file.hash.format, c.format);
-    EXPECT_EQ(file.hash.hash, std::string(file.hash.hash.size(), c.format == HashFormat::sha1 ? 'b' : 'c'));
+    EXPECT_EQ(file.hash.hash,
+              std::string(file.hash.hash.size(), c.format == HashFormat::sha1 ? 'b' : 'c'));
     EXPECT_FALSE(file.option.has_value());
     EXPECT_EQ(file.preserve, c.entry.preserve);
   }
@@ -151,8 +153,10 @@ TEST_F(Entries, HostilePlainEntriesAreRefused) {
 TEST_F(Entries, MetadataEntryOverHttpAndHttps) {
   for (bool tls : {false, true}) {
     SCOPED_TRACE(tls ? "https" : "http");
-    const std::string doc = meta_doc("x-1.2.jar", "side = \"client\"\n", "url = \"https://cdn.example/x-1.2.jar\"\nmode = \"url\"\n",
-                                     "[option]\noptional = true\ndefault = true\ndescription = \"Shiny\"\n");
+    const std::string doc =
+        meta_doc("x-1.2.jar", "side = \"client\"\n",
+                 "url = \"https://cdn.example/x-1.2.jar\"\nmode = \"url\"\n",
+                 "[option]\noptional = true\ndefault = true\ndescription = \"Shiny\"\n");
     IndexEntry entry = served_meta("mods/x.pw.toml", doc);
     entry.alias = "elsewhere/y.jar";  // plays no part for metadata entries
     entry.preserve = true;
@@ -195,8 +199,9 @@ TEST_F(Entries, MetadataDocumentsTable) {
       {"mods/x.pw.toml", meta_doc(""), std::nullopt, bad_path + "mods/"},
       {"x.pw.toml", meta_doc(""), std::nullopt, bad_path},
       // Server-only: skipped without looking at the download at all.
-      {"mods/s.pw.toml", meta_doc("s.jar", "side = \"server\"\n", "mode = \"metadata:curseforge\"\n"),
-       std::nullopt, ""},
+      {"mods/s.pw.toml",
+       meta_doc("s.jar", "side = \"server\"\n", "mode = \"metadata:curseforge\"\n"), std::nullopt,
+       ""},
       {"mods/s.pw.toml", meta_doc("s.jar", "side = \"Server\"\n"), "mods/s.jar", ""},
       {"mods/s.pw.toml", meta_doc("s.jar", "side = \"both\"\n"), "mods/s.jar", ""},
       {"mods/x.pw.toml", meta_doc("x.jar", "", "mode = \"metadata:curseforge\"\n"), std::nullopt,
@@ -207,13 +212,17 @@ TEST_F(Entries, MetadataDocumentsTable) {
       {"mods/x.pw.toml", meta_doc("x.jar", "", "url = \"files/x.jar\"\n"), std::nullopt,
        "X Mod: Ungültige Download-Adresse ("},
       {"mods/x.pw.toml",
-       meta_doc("x.jar", "", "url = \"https://cdn.example/x\"\n", "[option]\noptional = false\ndefault = true\n"),
+       meta_doc("x.jar", "", "url = \"https://cdn.example/x\"\n",
+                "[option]\noptional = false\ndefault = true\n"),
        "mods/x.jar", ""},
-      {"mods/x.pw.toml", meta_doc("x.jar", "", "url = \"https://cdn.example/x\"\n", "[option]\ndefault = true\n"),
+      {"mods/x.pw.toml",
+       meta_doc("x.jar", "", "url = \"https://cdn.example/x\"\n", "[option]\ndefault = true\n"),
        "mods/x.jar", ""},
-      {"mods/x.pw.toml", meta_doc("x.jar", "", "url = \"https://cdn.example/x\"\n", "[option]\noptional = true\n"),
+      {"mods/x.pw.toml",
+       meta_doc("x.jar", "", "url = \"https://cdn.example/x\"\n", "[option]\noptional = true\n"),
        "mods/x.jar", "", true},
-      {"mods/x.pw.toml", "name = \"X Mod\"\nfilename = \n", std::nullopt, "mods/x.pw.toml ist fehlerhaft: "},
+      {"mods/x.pw.toml", "name = \"X Mod\"\nfilename = \n", std::nullopt,
+       "mods/x.pw.toml ist fehlerhaft: "},
       {"mods/x.pw.toml", std::string("name = \"X\xff\"\n"), std::nullopt,
        "mods/x.pw.toml ist kein gültiger Text."},
   };
@@ -273,7 +282,8 @@ TEST_F(Entries, MetadataFetchAndDigestFailures) {
 
   // Without a format of its own, an entry uses the index's.
   server.serve("/pack/mods/z.pw.toml", doc);
-  IndexEntry inherits{"mods/z.pw.toml", sha1_upper_hex(doc), std::nullopt, std::nullopt, true, false};
+  IndexEntry inherits{
+      "mods/z.pw.toml", sha1_upper_hex(doc), std::nullopt, std::nullopt, true, false};
   got = resolve(inherits, "sha1");
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_TRUE(got->has_value());
@@ -348,6 +358,133 @@ TEST_F(Entries, AtMostEightFetchAtOnceAndCancelledTasksGiveTheirPermitsBack) {
   EXPECT_EQ(runtime::block_on(drain(&set)), 20);
   EXPECT_LE(peak.load(), 8);
   EXPECT_EQ(permits->available(), 8u);
+}
+
+// A pack host for the whole pack-reading stage: pack.toml naming index.toml with the given
+// entries.
+class PackReading : public Entries {
+ protected:
+  void publish(const std::string& entries) {
+    const std::string index = "hash-format = \"sha256\"\n" + entries;
+    server.serve("/pack/index.toml", index);
+    server.serve(
+        "/pack/pack.toml",
+        "name = \"P\"\n[index]\nfile = \"index.toml\"\nhash-format = \"sha256\"\nhash = \"" +
+            sha256_hex(index) + "\"\n[versions]\nminecraft = \"1.21.1\"\nneoforge = \"21.1.77\"\n");
+  }
+
+  static std::string plain_line(const std::string& file) {
+    return "[[files]]\nfile = \"" + file + "\"\nhash = \"" + std::string(64, 'c') + "\"\n";
+  }
+
+  // Serves a metadata document planning `filename` and returns its index lines.
+  std::string meta_line(const std::string& file, const std::string& filename,
+                        const std::string& top = "") {
+    const std::string doc = meta_doc(filename, top);
+    server.serve("/pack/" + file, doc);
+    return "[[files]]\nfile = \"" + file + "\"\nmetafile = true\nhash = \"" + sha256_hex(doc) +
+           "\"\n";
+  }
+
+  Result<PackPlan> read_pack() {
+    return runtime::block_on(plan_pack(client, url(server.http_url("/pack/pack.toml"))));
+  }
+};
+
+// Plain and metadata entries mixed: every file planned once, sorted by path bytes, server-only
+// documents left out, and never more than eight documents fetched at once.
+TEST_F(PackReading, MixedEntriesArePlannedInPathOrderEightFetchesAtMost) {
+  struct Gate {
+    std::atomic<int> inside{0}, peak{0};
+  };
+  auto gate = std::make_shared<Gate>();
+  std::string entries;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 60; ++i) {
+    const std::string n = std::to_string(1000 - i);  // falling: sorting has work to do
+    entries += plain_line("config/c" + n + ".toml");
+    expected.push_back("config/c" + n + ".toml");
+    const std::string file = "mods/m" + n + ".pw.toml";
+    const std::string doc = meta_doc("m" + n + ".jar", i % 10 == 3 ? "side = \"server\"\n" : "");
+    server.route("/pack/" + file, [gate, doc](Exchange& ex) {
+      const int now = ++gate->inside;
+      int seen = gate->peak.load();
+      while (now > seen && !gate->peak.compare_exchange_weak(seen, now)) {
+      }
+      ex.wait(2ms);
+      --gate->inside;
+      ex.respond(200, doc);
+    });
+    entries +=
+        "[[files]]\nfile = \"" + file + "\"\nmetafile = true\nhash = \"" + sha256_hex(doc) + "\"\n";
+    if (i % 10 != 3) expected.push_back("mods/m" + n + ".jar");
+  }
+  publish(entries);
+
+  auto pack = read_pack();
+  ASSERT_TRUE(pack.has_value()) << pack.error();
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> paths;
+  for (const auto& file : pack->files) paths.push_back(file.path);
+  EXPECT_EQ(paths, expected);
+  EXPECT_LE(gate->peak.load(), 8);
+  EXPECT_GE(gate->peak.load(), 2) << "the documents should be fetched side by side";
+}
+
+// A plain entry waits for no fetch: while eight documents are still being fetched, a refused
+// plain entry after them ends the stage at once and the fetches are abandoned.
+TEST_F(PackReading, RefusedPlainEntryDoesNotWaitForFetches) {
+  struct Gate {
+    std::atomic<int> inside{0}, abandoned{0};
+  };
+  auto gate = std::make_shared<Gate>();
+  std::string entries;
+  const std::string doc = meta_doc("held.jar");
+  server.route("/pack/held.pw.toml", [gate, doc](Exchange& ex) {
+    ++gate->inside;
+    if (ex.wait_for_peer_close(std::chrono::seconds(15))) {
+      ++gate->abandoned;
+    } else {
+      ex.respond(200, doc);
+    }
+  });
+  for (int i = 0; i < 8; ++i) {
+    entries +=
+        "[[files]]\nfile = \"held.pw.toml\"\nmetafile = true\nhash = \"" + sha256_hex(doc) + "\"\n";
+  }
+  entries += plain_line("mods/../escape.jar");
+  publish(entries);
+
+  const auto started = std::chrono::steady_clock::now();
+  auto pack = read_pack();
+  ASSERT_FALSE(pack.has_value());
+  EXPECT_EQ(pack.error(), "Das Modpack enthält einen unzulässigen Pfad: mods/../escape.jar");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_TRUE(eventually([&] { return gate->abandoned.load() == gate->inside.load(); }));
+}
+
+// The first failing document ends the stage; the documents after it are never fetched and
+// nothing planned so far comes back.
+TEST_F(PackReading, FirstFailingDocumentEndsTheStage) {
+  std::string entries;
+  for (int i = 0; i < 30; ++i) {
+    const std::string n = std::to_string(100 + i);
+    entries += i == 4 ? "[[files]]\nfile = \"mods/gone.pw.toml\"\nmetafile = true\nhash = \"" +
+                            sha256_hex("x") + "\"\n"
+                      : meta_line("mods/m" + n + ".pw.toml", "m" + n + ".jar");
+  }
+  publish(entries);
+  auto pack = read_pack();
+  ASSERT_FALSE(pack.has_value());
+  const std::string gone = server.http_url("/pack/mods/gone.pw.toml");
+  EXPECT_TRUE(pack.error().starts_with(gone + " nicht erreichbar: HTTP status client error (404"))
+      << pack.error();
+  // Documents after the failure are started only as earlier ones finish: far fewer than all.
+  std::size_t fetched = 0;
+  for (const auto& request : server.requests()) {
+    if (request.target.starts_with("/pack/mods/m")) ++fetched;
+  }
+  EXPECT_LT(fetched, 29u);
 }
 
 }  // namespace
