@@ -1,6 +1,11 @@
 #include "app/prepare.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
 #include "app/app.hpp"
+#include "core/file_lock.hpp"
 #include "pack/address.hpp"
 #include "pack/plan.hpp"
 #include "sync/disk_check.hpp"
@@ -17,6 +22,22 @@ void send_status(const PrepareEvents& events, std::string_view text) {
   }
 }
 
+// Waits until this run holds the game folder's lock, polling so that no thread waits meanwhile.
+// A lock file that cannot be opened or locked at all leaves the run unguarded rather than
+// stopping it: it then behaves as if it were the only one.
+runtime::Task<std::optional<FileLock>> lock_game_folder(std::filesystem::path lock_path) {
+  auto lock = FileLock::open(lock_path);
+  if (!lock) co_return std::nullopt;
+  auto pause = std::chrono::milliseconds(10);
+  for (;;) {
+    auto held = lock->try_lock();
+    if (!held) co_return std::nullopt;
+    if (*held) co_return std::optional<FileLock>(std::move(*lock));
+    co_await runtime::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(200));
+  }
+}
+
 }  // namespace
 
 runtime::Task<Result<PrepareResult>> run_prepare(std::shared_ptr<net::HttpClient> client,
@@ -25,6 +46,10 @@ runtime::Task<Result<PrepareResult>> run_prepare(std::shared_ptr<net::HttpClient
   std::error_code ec;
   std::filesystem::create_directories(paths.game_dir, ec);
   if (ec) co_return fail("Spielordner konnte nicht angelegt werden: " + ec.message());
+  // One run per game folder, across windows and processes: a second one waits for the first
+  // and then finds its work done. Held until this run ends.
+  const std::optional<FileLock> lock =
+      co_await lock_game_folder(paths.launcher_dir / prepare_lock_name);
 
   const auto settings = read_json<Settings>(paths.launcher_dir / "settings.json");
   const auto installed_path = paths.launcher_dir / "installed.json";
@@ -53,16 +78,27 @@ runtime::Task<Result<PrepareResult>> run_prepare(std::shared_ptr<net::HttpClient
                                                 installed.files, sync::option_switches(options));
   if (!check) co_return fail(check.error());
 
+  // Every path that may appear is recorded before its file can: a run that is stopped during its
+  // downloads has then left nothing that a later run would not know to remove. The record at the
+  // end lists only what arrived.
+  std::set<std::string> ahead = installed.files;
+  for (const auto& file : check->to_download) ahead.insert(file.path);
+  if (ahead.size() != installed.files.size()) {
+    const Installed early{installed.pack, std::move(ahead)};
+    if (auto written = write_json(installed_path, early); !written) co_return fail(written.error());
+  }
+
   const Status synced = co_await sync::sync_files(client, events.progress, paths.game_dir,
                                                   std::move(*check), installed.files);
   if (synced) installed.pack = planned->pack;
   // The record is written either way; its own failure takes the place of a download's.
-  if (auto written = write_json(installed_path, installed); !written) co_return fail(written.error());
+  if (auto written = write_json(installed_path, installed); !written)
+    co_return fail(written.error());
   if (!synced) co_return fail(synced.error());
 
   if (!game::neoforge_installed(paths.minecraft_dir, planned->pack.neoforge)) {
-    const Status neoforge = co_await game::ensure_neoforge(*client, events.status, paths, planned->pack,
-                                                           services.java, services.neoforge);
+    const Status neoforge = co_await game::ensure_neoforge(
+        *client, events.status, paths, planned->pack, services.java, services.neoforge);
     if (!neoforge) co_return fail(neoforge.error());
   }
 

@@ -19,6 +19,9 @@ namespace talven::app {
 
 struct AppState;
 
+// The lock file in the launcher's folder that one prepare run holds at a time.
+inline constexpr std::string_view prepare_lock_name = "prepare.lock";
+
 // Where a run's events go: "status" texts and "progress" payloads.
 struct PrepareEvents {
   std::function<void(std::string_view)> status;
@@ -31,6 +34,7 @@ struct PrepareServices {
   game::NeoForgeServices neoforge = game::default_neoforge_services();
 };
 
+// Waits for the game folder's lock first (see prepare_lock_name) and holds it to the end.
 runtime::Task<Result<PrepareResult>> run_prepare(std::shared_ptr<net::HttpClient> client,
                                                  PrepareEvents events, DataPaths paths,
                                                  PrepareServices services);

@@ -62,8 +62,8 @@ runtime::Task<Status> transfer(net::HttpClient& client, const pack::PlannedFile&
   for (;;) {
     auto piece = co_await response->next_chunk();
     if (!piece) {
-      outcome = fail("Download abgebrochen (" + piece.error() +
-                     "). Erneut versuchen startet ihn neu.");
+      outcome =
+          fail("Download abgebrochen (" + piece.error() + "). Erneut versuchen startet ihn neu.");
       break;
     }
     if (!*piece) break;
@@ -125,25 +125,25 @@ std::string ProgressPayload::to_json() const {
   return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-runtime::Task<Result<std::string>> download_file(std::filesystem::path game_dir,
-                                                 pack::PlannedFile file,
-                                                 std::shared_ptr<runtime::AsyncSemaphore> permits,
-                                                 std::shared_ptr<net::HttpClient> client,
-                                                 ProgressSink progress,
-                                                 std::shared_ptr<std::atomic<std::uint64_t>> done,
-                                                 std::uint64_t total) {
+runtime::Task<Result<std::string>> download_file(
+    std::filesystem::path game_dir, pack::PlannedFile file, std::filesystem::path temp,
+    std::shared_ptr<runtime::AsyncSemaphore> permits, std::shared_ptr<net::HttpClient> client,
+    ProgressSink progress, std::shared_ptr<std::atomic<std::uint64_t>> done, std::uint64_t total) {
   // Held through the transfer, the rename, the count and the event.
   runtime::Permit permit = co_await permits->acquire();
 
   const std::filesystem::path target = game_dir / file.path;
   std::optional<std::string> message;
   std::error_code folder_error;
-  auto folder_job = [&] { std::filesystem::create_directories(target.parent_path(), folder_error); };
+  auto folder_job = [&] {
+    std::filesystem::create_directories(target.parent_path(), folder_error);
+    if (!folder_error) std::filesystem::create_directories(temp.parent_path(), folder_error);
+  };
   co_await runtime::spawn_blocking(folder_job);
   if (folder_error) {
     message = file.name + ": " + folder_error.message();
   } else {
-    const std::filesystem::path part = part_path(target);
+    const std::filesystem::path& part = temp;
     auto moved = co_await transfer(*client, file, part);
     if (!moved) {
       message = file.name + ": " + moved.error();

@@ -1,10 +1,51 @@
 #include "sync/sync_files.hpp"
 
 #include <atomic>
+#include <map>
+#include <vector>
 
 #include "pack/address.hpp"
 
 namespace talven::sync {
+
+namespace {
+
+struct Download {
+  pack::PlannedFile file;
+  std::filesystem::path temp;
+};
+
+std::string_view first_component(std::string_view path) {
+  return path.substr(0, path.find('/'));
+}
+
+// The downloads of one target path, one after the other: two transfers into one target would
+// interleave, and the plan's order decides which file stays.
+runtime::Task<std::vector<Result<std::string>>> download_in_turn(
+    std::filesystem::path game_dir, std::vector<Download> turn,
+    std::shared_ptr<runtime::AsyncSemaphore> permits, std::shared_ptr<net::HttpClient> client,
+    ProgressSink progress, std::shared_ptr<std::atomic<std::uint64_t>> done, std::uint64_t total) {
+  std::vector<Result<std::string>> results;
+  for (auto& d : turn) {
+    results.push_back(co_await download_file(game_dir, std::move(d.file), std::move(d.temp),
+                                             permits, client, progress, done, total));
+  }
+  co_return results;
+}
+
+}  // namespace
+
+std::filesystem::path temp_folder(const std::filesystem::path& game_dir, const DiskCheck& check) {
+  std::set<std::string_view, std::less<>> taken;
+  for (const auto& path : check.wanted) taken.insert(first_component(path));
+  for (const auto& path : check.stale) taken.insert(first_component(path));
+  for (const auto& file : check.to_download) taken.insert(first_component(file.path));
+  std::string name(temp_folder_name);
+  for (int n = 2; taken.contains(name); ++n) {
+    name = std::string(temp_folder_name) + "-" + std::to_string(n);
+  }
+  return game_dir / name;
+}
 
 runtime::Task<Status> sync_files(std::shared_ptr<net::HttpClient> client, ProgressSink progress,
                                  std::filesystem::path game_dir, DiskCheck check,
@@ -12,19 +53,45 @@ runtime::Task<Status> sync_files(std::shared_ptr<net::HttpClient> client, Progre
   auto done = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto permits = std::make_shared<runtime::AsyncSemaphore>(download_permits);
   const std::uint64_t total = check.to_download.size();
+  const std::filesystem::path temp_dir = temp_folder(game_dir, check);
 
-  runtime::TaskSet<std::string> downloads;
-  for (const auto& file : check.to_download) {
-    downloads.spawn(download_file(game_dir, file, permits, client, progress, done, total));
+  // Only one run works on a game folder at a time, so whatever is in our folder now was left by
+  // one that was stopped.
+  std::error_code cleared;
+  auto clear_job = [&] { std::filesystem::remove_all(temp_dir, cleared); };
+  co_await runtime::spawn_blocking(clear_job);
+
+  // One turn per target path, started in plan order; each file has a temporary name of its own.
+  std::vector<std::vector<Download>> turns;
+  std::map<std::string_view, std::size_t> turn_of;
+  for (std::size_t i = 0; i < check.to_download.size(); ++i) {
+    const auto& file = check.to_download[i];
+    auto [at, fresh] = turn_of.try_emplace(file.path, turns.size());
+    if (fresh) turns.emplace_back();
+    turns[at->second].push_back(Download{file, temp_dir / (std::to_string(i) + ".part")});
+  }
+  runtime::TaskSet<std::vector<Result<std::string>>> downloads;
+  for (auto& turn : turns) {
+    downloads.spawn(
+        download_in_turn(game_dir, std::move(turn), permits, client, progress, done, total));
   }
   std::optional<std::string> first_error;
   while (auto finished = co_await downloads.next()) {
-    if (*finished) {
-      recorded.insert(std::move(**finished));
-    } else if (!first_error) {
-      first_error = std::move(finished->error());
+    if (!*finished) {
+      if (!first_error) first_error = std::move(finished->error());
+      continue;
+    }
+    for (auto& result : **finished) {
+      if (result) {
+        recorded.insert(std::move(*result));
+      } else if (!first_error) {
+        first_error = std::move(result.error());
+      }
     }
   }
+  // Gone unless a verified file waits there for a target that could not be replaced.
+  std::error_code kept;
+  std::filesystem::remove(temp_dir, kept);
   if (first_error) co_return fail(std::move(*first_error));
 
   for (const auto& path : check.stale) {

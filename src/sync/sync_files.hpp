@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "core/result.hpp"
 #include "net/http_client.hpp"
@@ -16,9 +17,19 @@ namespace talven::sync {
 
 inline constexpr std::size_t download_permits = 4;
 
+// The downloads' own folder inside the game folder, for their temporary files.
+inline constexpr std::string_view temp_folder_name = ".talven-download";
+
+// temp_folder_name, or with "-2", "-3", … appended when a path the pack wants or the record
+// names begins with that folder.
+std::filesystem::path temp_folder(const std::filesystem::path& game_dir, const DiskCheck& check);
+
 // Runs every download to its end and fails with the first error among them (later ones are
 // dropped); without one, deletes the stale files and sets `recorded` to the wanted set. Paths that
 // arrived are added to `recorded` either way, as the downloads finish.
+// Files planned at one path are downloaded one after the other in plan order, so the last one
+// that arrives is the last in the plan. What an interrupted earlier stage left in the temporary
+// folder is removed first.
 runtime::Task<Status> sync_files(std::shared_ptr<net::HttpClient> client, ProgressSink progress,
                                  std::filesystem::path game_dir, DiskCheck check,
                                  std::set<std::string>& recorded);

@@ -2,25 +2,36 @@
 // temporary HOME. NeoForge counts as installed unless a test removes its version file.
 #include "app/prepare.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
-#include <thread>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "app/app.hpp"
+#include "core/file_lock.hpp"
 #include "core/hash.hpp"
 #include "http_server.hpp"
 #include "temp_dir.hpp"
+#include "test_helpers.hpp"
+
+extern char** environ;
 
 namespace talven::app {
 namespace {
 
 namespace fs = std::filesystem;
 using runtime::block_on;
+using testing::eventually;
+using testing::pattern_bytes;
 using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
@@ -46,38 +57,46 @@ class PrepareRun : public ::testing::Test {
   }
 
   // Serves the pack with the current files_ (and the optional map mod when `with_optional`).
-  void publish(bool with_optional = true, std::string versions = "minecraft = \"1.21.1\"\nneoforge = \"21.1.77\"\n") {
+  void publish(bool with_optional = true,
+               std::string versions = "minecraft = \"1.21.1\"\nneoforge = \"21.1.77\"\n") {
     std::string index = "hash-format = \"sha256\"\n";
     for (const auto& [path, bytes] : files_) {
       server_.serve("/pack/" + path, bytes);
       index += "[[files]]\nfile = \"" + path + "\"\nhash = \"" + sha256_hex(bytes) + "\"\n";
     }
     if (with_optional) {
-      const std::string meta = "name = \"Karte\"\nfilename = \"map.jar\"\n"
-                               "[download]\nurl = \"" + server_.http_url("/cdn/map.jar") +
-                               "\"\nhash-format = \"sha256\"\nhash = \"" + sha256_hex(optional_jar) +
-                               "\"\n[option]\noptional = true\ndefault = true\ndescription = \"Zeigt Wege\"\n";
+      const std::string meta =
+          "name = \"Karte\"\nfilename = \"map.jar\"\n"
+          "[download]\nurl = \"" +
+          server_.http_url("/cdn/map.jar") + "\"\nhash-format = \"sha256\"\nhash = \"" +
+          sha256_hex(optional_jar) +
+          "\"\n[option]\noptional = true\ndefault = true\ndescription = \"Zeigt Wege\"\n";
       server_.serve("/pack/mods/map.pw.toml", meta);
       server_.serve("/cdn/map.jar", optional_jar);
-      index += "[[files]]\nfile = \"mods/map.pw.toml\"\nmetafile = true\nhash = \"" + sha256_hex(meta) + "\"\n";
+      index += "[[files]]\nfile = \"mods/map.pw.toml\"\nmetafile = true\nhash = \"" +
+               sha256_hex(meta) + "\"\n";
     }
     index += extra_entries_;
     server_.serve("/pack/index.toml", index);
-    server_.serve("/pack/pack.toml", "name = \"Talven III\"\nversion = \"3\"\n[index]\nfile = \"index.toml\"\n"
-                                     "hash-format = \"sha256\"\nhash = \"" + sha256_hex(index) + "\"\n[versions]\n" +
-                                     versions);
+    server_.serve("/pack/pack.toml",
+                  "name = \"Talven III\"\nversion = \"3\"\n[index]\nfile = \"index.toml\"\n"
+                  "hash-format = \"sha256\"\nhash = \"" +
+                      sha256_hex(index) + "\"\n[versions]\n" + versions);
   }
 
   // Serves a metadata document beside the index and lists it among the extra entries.
   void add_meta(const std::string& file, const std::string& doc) {
     server_.serve("/pack/" + file, doc);
-    extra_entries_ += "[[files]]\nfile = \"" + file + "\"\nmetafile = true\nhash = \"" + sha256_hex(doc) + "\"\n";
+    extra_entries_ +=
+        "[[files]]\nfile = \"" + file + "\"\nmetafile = true\nhash = \"" + sha256_hex(doc) + "\"\n";
   }
 
   // An optional mod that is off by default, so it is planned and listed but never downloaded.
   static std::string off_option(const std::string& name, const std::string& filename) {
-    return "name = \"" + name + "\"\nfilename = \"" + filename + "\"\n[download]\nurl = \"https://cdn.invalid/" +
-           "x.jar\"\nhash-format = \"sha256\"\nhash = \"" + std::string(64, 'a') + "\"\n[option]\noptional = true\n";
+    return "name = \"" + name + "\"\nfilename = \"" + filename +
+           "\"\n[download]\nurl = \"https://cdn.invalid/" +
+           "x.jar\"\nhash-format = \"sha256\"\nhash = \"" + std::string(64, 'a') +
+           "\"\n[option]\noptional = true\n";
   }
 
   Result<PrepareResult> run() {
@@ -97,10 +116,14 @@ class PrepareRun : public ::testing::Test {
     return block_on(run_prepare(client_, events, paths_, services));
   }
 
-  Installed installed() const { return read_json<Installed>(paths_.launcher_dir / "installed.json"); }
+  Installed installed() const {
+    return read_json<Installed>(paths_.launcher_dir / "installed.json");
+  }
   std::string game(const std::string& path) const { return read_file(paths_.game_dir / path); }
   std::string log() const { return read_file(paths_.launcher_dir / "logs/launcher.log"); }
-  void record(Installed state) { ASSERT_TRUE(write_json(paths_.launcher_dir / "installed.json", state)); }
+  void record(Installed state) {
+    ASSERT_TRUE(write_json(paths_.launcher_dir / "installed.json", state));
+  }
 
   TempDir tmp_;
   TestServer server_;
@@ -118,19 +141,22 @@ const PackMeta talven3{"Talven III", "3", "1.21.1", "21.1.77"};
 
 TEST_F(PrepareRun, InstallsThePackAndRecordsIt) {
   write_file(paths_.game_dir / "mods/old.jar", "left the pack");
-  record(Installed{PackMeta{"Talven III", "2", "1.21.1", "21.1.70"}, {"mods/old.jar", "mods/gone.jar"}});
+  record(Installed{PackMeta{"Talven III", "2", "1.21.1", "21.1.70"},
+                   {"mods/old.jar", "mods/gone.jar"}});
 
   auto result = run();
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->pack, talven3);
   EXPECT_FALSE(result->offline);
-  EXPECT_EQ(result->options, (std::vector<OptionalMod>{{"mods/map.pw.toml", "Karte", "Zeigt Wege", true}}));
+  EXPECT_EQ(result->options,
+            (std::vector<OptionalMod>{{"mods/map.pw.toml", "Karte", "Zeigt Wege", true}}));
 
   EXPECT_EQ(game("mods/a.jar"), jar_a);
   EXPECT_EQ(game("config/b.toml"), config);
   EXPECT_EQ(game("mods/map.jar"), optional_jar);
   EXPECT_FALSE(fs::exists(paths_.game_dir / "mods/old.jar"));
-  EXPECT_EQ(installed(), (Installed{talven3, {"config/b.toml", "mods/a.jar", "mods/b.jar", "mods/map.jar"}}));
+  EXPECT_EQ(installed(),
+            (Installed{talven3, {"config/b.toml", "mods/a.jar", "mods/b.jar", "mods/map.jar"}}));
 
   EXPECT_EQ(statuses_, std::vector<std::string>{"Prüfe Modpack"});
   ASSERT_EQ(progress_.size(), 4u);
@@ -151,12 +177,15 @@ TEST_F(PrepareRun, InstallsThePackAndRecordsIt) {
 
 TEST_F(PrepareRun, OptionalModSwitchedOffIsRemovedAtTheNextRun) {
   ASSERT_TRUE(run());
-  ASSERT_TRUE(write_json(paths_.launcher_dir / "settings.json", Settings{4, {{"mods/map.pw.toml", false}}}));
+  ASSERT_TRUE(write_json(paths_.launcher_dir / "settings.json",
+                         Settings{4, {{"mods/map.pw.toml", false}}}));
   auto result = run();
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(result->options, (std::vector<OptionalMod>{{"mods/map.pw.toml", "Karte", "Zeigt Wege", false}}));
+  EXPECT_EQ(result->options,
+            (std::vector<OptionalMod>{{"mods/map.pw.toml", "Karte", "Zeigt Wege", false}}));
   EXPECT_FALSE(fs::exists(paths_.game_dir / "mods/map.jar"));
-  EXPECT_EQ(installed().files, (std::set<std::string>{"config/b.toml", "mods/a.jar", "mods/b.jar"}));
+  EXPECT_EQ(installed().files,
+            (std::set<std::string>{"config/b.toml", "mods/a.jar", "mods/b.jar"}));
 }
 
 // Every failure while the pack is read gives the recorded pack, offline, and changes nothing.
@@ -171,14 +200,17 @@ TEST_F(PrepareRun, UnreadablePackFallsBackToTheRecordedPack) {
     std::string message;
   };
   const Case cases[] = {
-      {"no neoforge", [&] { publish(true, "minecraft = \"1.21.1\"\n"); }, "Das Modpack nutzt kein NeoForge."},
+      {"no neoforge", [&] { publish(true, "minecraft = \"1.21.1\"\n"); },
+       "Das Modpack nutzt kein NeoForge."},
       {"metadata host error",
        [&] {
          server_.route("/pack/mods/gone.pw.toml", testing::routes::status(404));
-         extra_entries_ = "[[files]]\nfile = \"mods/gone.pw.toml\"\nmetafile = true\nhash = \"" + some_hash + "\"\n";
+         extra_entries_ = "[[files]]\nfile = \"mods/gone.pw.toml\"\nmetafile = true\nhash = \"" +
+                          some_hash + "\"\n";
          publish();
        },
-       meta_url + " nicht erreichbar: HTTP status client error (404 Not Found) for url (" + meta_url + ")"},
+       meta_url + " nicht erreichbar: HTTP status client error (404 Not Found) for url (" +
+           meta_url + ")"},
       {"refused entry",
        [&] {
          extra_entries_ = "[[files]]\nfile = \"mods/../evil.jar\"\nhash = \"" + some_hash + "\"\n";
@@ -186,8 +218,9 @@ TEST_F(PrepareRun, UnreadablePackFallsBackToTheRecordedPack) {
        },
        "Das Modpack enthält einen unzulässigen Pfad: mods/../evil.jar"},
       {"pack host error", [&] { server_.route("/pack/pack.toml", testing::routes::status(503)); },
-       pack_url + " nicht erreichbar: HTTP status server error (503 Service Unavailable) for url (" + pack_url +
-           ")"},
+       pack_url +
+           " nicht erreichbar: HTTP status server error (503 Service Unavailable) for url (" +
+           pack_url + ")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -231,7 +264,8 @@ TEST_F(PrepareRun, ThePlanIsSortedByPathInByteOrder) {
   ASSERT_TRUE(result) << result.error();
   std::vector<std::string> names;
   for (const auto& option : result->options) names.push_back(option.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Capital", "Prefix", "Longer", "Twin", "Twin", "Small", "Umlaut"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Capital", "Prefix", "Longer", "Twin", "Twin", "Small",
+                                             "Umlaut"}));
   ASSERT_EQ(result->options.size(), 7u);
   EXPECT_EQ((std::set<std::string>{result->options[3].id, result->options[4].id}),
             (std::set<std::string>{"mods/5.pw.toml", "mods/7.pw.toml"}));
@@ -256,16 +290,21 @@ TEST_F(PrepareRun, TheFirstFailingEntryEndsThePackReading) {
     for (int i = 0; i < 20000 && !gate->inside.load(); ++i) ex.wait(std::chrono::milliseconds(1));
     ex.respond(404);
   });
-  extra_entries_ = "[[files]]\nfile = \"mods/slow.pw.toml\"\nmetafile = true\nhash = \"" + sha256_hex(slow_doc) +
-                   "\"\n[[files]]\nfile = \"mods/gone.pw.toml\"\nmetafile = true\nhash = \"" + sha256_hex("x") + "\"\n";
+  extra_entries_ = "[[files]]\nfile = \"mods/slow.pw.toml\"\nmetafile = true\nhash = \"" +
+                   sha256_hex(slow_doc) +
+                   "\"\n[[files]]\nfile = \"mods/gone.pw.toml\"\nmetafile = true\nhash = \"" +
+                   sha256_hex("x") + "\"\n";
   publish();
 
   auto result = run();
   ASSERT_FALSE(result);
   const std::string gone = server_.http_url("/pack/mods/gone.pw.toml");
-  EXPECT_EQ(result.error(), gone + " nicht erreichbar: HTTP status client error (404 Not Found) for url (" + gone + ")");
+  EXPECT_EQ(
+      result.error(),
+      gone + " nicht erreichbar: HTTP status client error (404 Not Found) for url (" + gone + ")");
   EXPECT_TRUE(gate->inside.load());
-  for (int i = 0; i < 30000 && !gate->finished.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 30000 && !gate->finished.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(gate->peer_closed.load()) << "the slow fetch should have been abandoned";
   EXPECT_FALSE(fs::exists(paths_.launcher_dir / "installed.json"));
 }
@@ -279,7 +318,8 @@ TEST_F(PrepareRun, FailuresOutsideThePackReadingAreNeverOffline) {
     std::string error;
   };
   const Case cases[] = {
-      {"invalid pack address", [&] { bad_address.emplace("TALVEN_PACK_URL", "nicht eine Adresse"); },
+      {"invalid pack address",
+       [&] { bad_address.emplace("TALVEN_PACK_URL", "nicht eine Adresse"); },
        "Ungültige Modpack-Adresse nicht eine Adresse: relative URL without a base"},
       {"game folder is a file", [&] { write_file(paths_.game_dir, "not a folder"); },
        "Spielordner konnte nicht angelegt werden: Not a directory"},
@@ -297,7 +337,8 @@ TEST_F(PrepareRun, FailuresOutsideThePackReadingAreNeverOffline) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.error);
     EXPECT_EQ(read_file(paths_.launcher_dir / "installed.json"), before);
-    EXPECT_FALSE(fs::exists(paths_.launcher_dir / "logs/launcher.log")) << "the command logs, not the run";
+    EXPECT_FALSE(fs::exists(paths_.launcher_dir / "logs/launcher.log"))
+        << "the command logs, not the run";
   }
 }
 
@@ -308,7 +349,8 @@ TEST_F(PrepareRun, FailuresWithoutARecordedPack) {
     std::string error;
   };
   const Case cases[] = {
-      {"no neoforge", [&] { publish(true, "minecraft = \"1.21.1\"\n"); }, "Das Modpack nutzt kein NeoForge."},
+      {"no neoforge", [&] { publish(true, "minecraft = \"1.21.1\"\n"); },
+       "Das Modpack nutzt kein NeoForge."},
       {"no minecraft", [&] { publish(true, "neoforge = \"21.1.77\"\n"); },
        "pack.toml nennt keine Minecraft-Version."},
       {"index digest", [&] { server_.serve("/pack/index.toml", "hash-format = \"sha256\"\n"); },
@@ -333,21 +375,41 @@ TEST_F(PrepareRun, AFailedDownloadKeepsEverythingElse) {
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("b.jar: ")) << result.error();
   // The arrivals are recorded beside the earlier files; the pack and the stale file stay.
-  EXPECT_EQ(installed(), (Installed{PackMeta{"Talven III", "2", "1.21.1", "21.1.70"},
-                                    {"config/b.toml", "mods/a.jar", "mods/map.jar", "mods/old.jar"}}));
+  EXPECT_EQ(installed(),
+            (Installed{PackMeta{"Talven III", "2", "1.21.1", "21.1.70"},
+                       {"config/b.toml", "mods/a.jar", "mods/map.jar", "mods/old.jar"}}));
   EXPECT_TRUE(fs::exists(paths_.game_dir / "mods/old.jar"));
   EXPECT_EQ(progress_.size(), 4u);
 }
 
-TEST_F(PrepareRun, ARecordThatCannotBeWrittenTakesThePlaceOfTheDownloadError) {
+// The record is written before the downloads too; when that fails, nothing is downloaded, since
+// files would arrive that no record knows of.
+TEST_F(PrepareRun, ARecordThatCannotBeWrittenStopsTheRunBeforeItsDownloads) {
   // A folder where the record belongs reads as no record and cannot be replaced by a file.
   write_file(paths_.launcher_dir / "installed.json/keep", "");
   server_.route("/pack/mods/b.jar", testing::routes::status(404));
   auto result = run();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(),
-            (paths_.launcher_dir / "installed.json").string() + " konnte nicht gespeichert werden: Is a directory");
-  EXPECT_EQ(progress_.size(), 4u);
+  EXPECT_EQ(result.error(), (paths_.launcher_dir / "installed.json").string() +
+                                " konnte nicht gespeichert werden: Is a directory");
+  EXPECT_TRUE(progress_.empty());
+  EXPECT_FALSE(fs::exists(paths_.game_dir / "mods"));
+}
+
+// With nothing new to record before the downloads, the record written at the end still
+// replaces a download's error when it cannot be written.
+TEST_F(PrepareRun, ARecordThatCannotBeWrittenTakesThePlaceOfTheDownloadError) {
+  ASSERT_TRUE(run());
+  fs::remove(paths_.game_dir / "mods/b.jar");
+  server_.route("/pack/mods/b.jar", [this](testing::Exchange& ex) {
+    fs::remove(paths_.launcher_dir / "installed.json");
+    write_file(paths_.launcher_dir / "installed.json/keep", "");
+    ex.respond(404);
+  });
+  auto result = run();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), (paths_.launcher_dir / "installed.json").string() +
+                                " konnte nicht gespeichert werden: Is a directory");
 }
 
 TEST_F(PrepareRun, EmptyIndexDeletesEveryRecordedFile) {
@@ -413,6 +475,226 @@ TEST_F(PrepareRun, TheCommandLogsFailuresAndStoresThePack) {
   EXPECT_EQ(no_folder.error(), "Benutzerordner für App-Daten nicht gefunden.");
 }
 
+// A pack that lists one file and that file again under its temporary name: each keeps its
+// own bytes, and the record lists both.
+TEST_F(PrepareRun, AFileBesideItsOwnTemporaryName) {
+  const std::string part_bytes = pattern_bytes(300000, 21);
+  files_ = {{"mods/a.jar", jar_a}, {"mods/a.jar.part", part_bytes}, {"mods/b.jar", jar_b}};
+  publish(false);
+  write_file(paths_.game_dir / "mods/b.jar.part", "the player's own file");
+  write_file(paths_.game_dir / ".talven-download/7.part", "left by a run that was stopped");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto result = run();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(game("mods/a.jar"), jar_a);
+    EXPECT_TRUE(game("mods/a.jar.part") == part_bytes) << "size " << game("mods/a.jar.part").size();
+    EXPECT_EQ(game("mods/b.jar"), jar_b);
+    EXPECT_EQ(game("mods/b.jar.part"), "the player's own file");
+    EXPECT_EQ(installed().files,
+              (std::set<std::string>{"mods/a.jar", "mods/a.jar.part", "mods/b.jar"}));
+    if (round == 0)
+      fs::remove(paths_.game_dir / "mods/a.jar");  // the second round downloads it again
+  }
+  // No temporary file or folder of ours is left in the game folder.
+  std::set<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(paths_.game_dir)) {
+    left.insert(fs::relative(entry.path(), paths_.game_dir).generic_string());
+  }
+  EXPECT_EQ(left, (std::set<std::string>{"mods", "mods/a.jar", "mods/a.jar.part", "mods/b.jar",
+                                         "mods/b.jar.part"}));
+}
+
+// Two entries planned at one path are never written at the same time: what stays is the last
+// one's verified bytes in plan order, and nothing unverified is recorded.
+TEST_F(PrepareRun, TwoEntriesPlannedAtOnePath) {
+  const std::string small = pattern_bytes(2'400'000, 31);
+  const std::string large = pattern_bytes(3'100'000, 32);
+  struct Case {
+    const char* what;
+    std::string plain, meta;  // the plain entry's bytes and the metadata entry's bytes
+  };
+  const Case cases[] = {{"different content", small, large}, {"same content", large, large}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(paths_.game_dir);
+    fs::remove(paths_.launcher_dir / "installed.json");
+    files_ = {{"mods/twin.jar", c.plain}};
+    extra_entries_.clear();
+    const std::string doc = "name = \"Zwilling\"\nfilename = \"twin.jar\"\n[download]\nurl = \"" +
+                            server_.http_url("/cdn/twin.jar") +
+                            "\"\nhash-format = \"sha256\"\nhash = \"" + sha256_hex(c.meta) + "\"\n";
+    // The metadata arrives later than the plain entry, so it comes last in the plan.
+    server_.route("/pack/mods/twin.pw.toml", [doc](testing::Exchange& ex) {
+      ex.wait(std::chrono::milliseconds(50));
+      ex.respond(200, doc);
+    });
+    extra_entries_ = "[[files]]\nfile = \"mods/twin.pw.toml\"\nmetafile = true\nhash = \"" +
+                     sha256_hex(doc) + "\"\n";
+    server_.serve("/cdn/twin.jar", c.meta);
+    publish(false);
+    progress_.clear();
+
+    auto result = run();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(game("mods/twin.jar") == c.meta) << "size " << game("mods/twin.jar").size();
+    EXPECT_EQ(installed().files, (std::set<std::string>{"mods/twin.jar"}));
+    EXPECT_EQ(progress_.size(), 2u);
+  }
+
+  // When the last one fails, the first one's verified bytes stay and are recorded.
+  fs::remove_all(paths_.game_dir);
+  fs::remove(paths_.launcher_dir / "installed.json");
+  files_ = {{"mods/twin.jar", small}};
+  publish(false);
+  server_.route("/cdn/twin.jar", testing::routes::bytes("not what the digest says"));
+  auto result = run();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Zwilling: Prüfsumme falsch. Erneut versuchen lädt die Datei neu.");
+  EXPECT_TRUE(game("mods/twin.jar") == small);
+  EXPECT_EQ(installed().files, (std::set<std::string>{"mods/twin.jar"}));
+}
+
+// A process with standard input on a pipe, for holding the run's lock from outside.
+struct LockHolder {
+  pid_t pid = -1;
+  int in = -1;
+
+  // flock(1) takes the lock, says so, and holds it until its standard input ends.
+  explicit LockHolder(const fs::path& file) {
+    int to[2], from[2];
+    if (::pipe2(to, O_CLOEXEC) != 0 || ::pipe2(from, O_CLOEXEC) != 0) std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from[1], 1);
+    const std::string path = file.string();
+    const char* argv[] = {"/usr/bin/flock",
+                          "-o",
+                          "-x",
+                          path.c_str(),
+                          "/bin/sh",
+                          "-c",
+                          "echo locked; exec cat >/dev/null",
+                          nullptr};
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+      std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(to[0]);
+    ::close(from[1]);
+    in = to[1];
+    char c = 0;
+    std::string line;
+    while (::read(from[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(from[0]);
+    EXPECT_EQ(line, "locked");
+  }
+  void release() {
+    if (in < 0) return;
+    ::close(std::exchange(in, -1));
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+  ~LockHolder() { release(); }
+};
+
+// A second launcher's run waits while another process works on the game folder.
+TEST_F(PrepareRun, ARunWaitsForAnotherLaunchersRun) {
+  fs::create_directories(paths_.launcher_dir);
+  LockHolder other(paths_.launcher_dir / "prepare.lock");
+  auto waiting = std::async(std::launch::async, [this] { return run(); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(400)), std::future_status::timeout);
+  EXPECT_TRUE(server_.requests().empty()) << "the run went ahead while the game folder was locked";
+  EXPECT_FALSE(fs::exists(paths_.game_dir / "mods"));
+  other.release();
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto result = waiting.get();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(game("mods/a.jar"), jar_a);
+}
+
+// Runs that wait for the lock hold no worker thread, even more of them than there are workers.
+TEST_F(PrepareRun, WaitingRunsLeaveTheWorkersFree) {
+  fs::create_directories(paths_.launcher_dir);
+  auto holder = FileLock::open(paths_.launcher_dir / "prepare.lock");
+  ASSERT_TRUE(holder);
+  ASSERT_EQ(holder->try_lock(), true);
+  std::vector<std::future<Result<PrepareResult>>> runs;
+  for (std::size_t i = 0; i < runtime::worker_count() + 2; ++i) {
+    runs.push_back(std::async(std::launch::async, [this] { return run(); }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto probe = std::async(std::launch::async,
+                          [] { return block_on([]() -> runtime::Task<int> { co_return 7; }()); });
+  EXPECT_EQ(probe.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(server_.requests().empty());
+  holder->unlock();
+  for (auto& r : runs) {
+    ASSERT_EQ(r.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto result = r.get();
+    EXPECT_TRUE(result) << result.error();
+  }
+}
+
+// Two runs started together (two windows): one works, the other then finds everything in place.
+TEST_F(PrepareRun, TwoRunsAtOnceDownloadEachFileOnce) {
+  std::atomic<int> gets{0};
+  for (const auto& [path, bytes] : files_) {
+    server_.route("/pack/" + path, [&gets, body = bytes](testing::Exchange& ex) {
+      ++gets;
+      ex.wait(std::chrono::milliseconds(100));
+      ex.respond(200, body);
+    });
+  }
+  auto first = std::async(std::launch::async, [this] { return run(); });
+  auto second = std::async(std::launch::async, [this] { return run(); });
+  auto a = first.get(), b = second.get();
+  ASSERT_TRUE(a) << a.error();
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_EQ(gets.load(), 3);
+  EXPECT_EQ(progress_.size(), 4u);
+  EXPECT_EQ(game("mods/a.jar"), jar_a);
+  EXPECT_EQ(installed(),
+            (Installed{talven3, {"config/b.toml", "mods/a.jar", "mods/b.jar", "mods/map.jar"}}));
+}
+
+// A run stopped in the middle of its downloads has recorded every path it may have written,
+// so the next pack version removes what it no longer wants.
+TEST_F(PrepareRun, FilesOfAnInterruptedRunAreRemovedLater) {
+  files_ = {
+      {"mods/mod01-1.0.jar", jar_a}, {"mods/mod02-1.0.jar", jar_b}, {"config/b.toml", config}};
+  server_.serve("/pack/mods/mod02-1.0.jar", jar_b);
+  publish();
+  // The config never finishes, so the run never gets to write its record at the end.
+  server_.route("/pack/config/b.toml", testing::routes::stall_after(config, 3));
+  {
+    runtime::TaskSet<PrepareResult> runs;
+    PrepareServices services;
+    runs.spawn(run_prepare(client_, PrepareEvents{}, paths_, services));
+    ASSERT_TRUE(eventually([&] {
+      return fs::exists(paths_.game_dir / "mods/mod01-1.0.jar") &&
+             fs::exists(paths_.game_dir / "mods/mod02-1.0.jar") &&
+             fs::exists(paths_.game_dir / "mods/map.jar");
+    }));
+    block_on(runs.shutdown());  // the launcher is closed
+  }
+  EXPECT_FALSE(installed().pack);
+
+  // The next pack version, with the optional mod switched off meanwhile.
+  files_ = {{"mods/mod01-1.1.jar", jar_b}, {"config/b.toml", config}};
+  server_.serve("/pack/config/b.toml", config);
+  publish();
+  ASSERT_TRUE(write_json(paths_.launcher_dir / "settings.json",
+                         Settings{4, {{"mods/map.pw.toml", false}}}));
+  auto result = run();
+  ASSERT_TRUE(result) << result.error();
+  std::set<std::string> mods;
+  for (const auto& entry : fs::directory_iterator(paths_.game_dir / "mods"))
+    mods.insert(entry.path().filename());
+  EXPECT_EQ(mods, (std::set<std::string>{"mod01-1.1.jar"}));
+  EXPECT_EQ(installed(), (Installed{talven3, {"config/b.toml", "mods/mod01-1.1.jar"}}));
+}
+
 // A running shell as far as the prepare command sees it: it records what goes to the page.
 class RecordingHost : public shell::Host {
  public:
@@ -436,16 +718,19 @@ TEST_F(PrepareRun, ThePageCommandSendsEventsThroughTheAppHandleAndStoresThePack)
   managed->manage(state);
   auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
   auto answered = answer->get_future();
-  shell::Reply reply([answer](bool ok, std::string text) { answer->set_value({ok, std::move(text)}); });
+  shell::Reply reply([answer](bool ok, std::string text) {
+    answer->set_value({ok, std::move(text)});
+  });
   shell::Call call{"prepare", "{}", shell::AppHandle(host), managed, reply};
   ASSERT_TRUE(invoke_handler(call));
   ASSERT_EQ(answered.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   const auto [ok, text] = answered.get();
   ASSERT_TRUE(ok) << text;
-  EXPECT_EQ(text,
-            R"({"pack":{"name":"Talven III","version":"3","minecraft":"1.21.1","neoforge":"21.1.77"},)"
-            R"("options":[{"id":"mods/map.pw.toml","name":"Karte","description":"Zeigt Wege","enabled":true}],)"
-            R"("offline":false})");
+  EXPECT_EQ(
+      text,
+      R"({"pack":{"name":"Talven III","version":"3","minecraft":"1.21.1","neoforge":"21.1.77"},)"
+      R"("options":[{"id":"mods/map.pw.toml","name":"Karte","description":"Zeigt Wege","enabled":true}],)"
+      R"("offline":false})");
   EXPECT_EQ(state->pack.copy(), talven3);
 
   std::lock_guard lock(host->mutex);

@@ -13,6 +13,7 @@
 #include "core/hash.hpp"
 #include "http_server.hpp"
 #include "runtime/runtime.hpp"
+#include "sync/sync_files.hpp"
 #include "temp_dir.hpp"
 #include "test_helpers.hpp"
 
@@ -21,13 +22,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using pack::PlannedFile;
+using talven::testing::eventually;
 using talven::testing::Exchange;
+using talven::testing::pattern_bytes;
 using talven::testing::read_file;
 using talven::testing::TempDir;
 using talven::testing::TestServer;
 using talven::testing::write_file;
-using talven::testing::eventually;
-using talven::testing::pattern_bytes;
 namespace routes = talven::testing::routes;
 namespace fs = std::filesystem;
 
@@ -66,21 +67,31 @@ class Downloads : public ::testing::Test {
     if (name.empty()) name = path.substr(path.rfind('/') + 1);
     auto address = net::Url::parse(server.url(tls, url_path));
     if (!address) throw std::runtime_error(address.error());
-    return PlannedFile{std::move(path), std::move(name), std::move(*address),
-                       ExpectedHash{sha256_hex(content), HashFormat::sha256}, std::nullopt, false};
+    return PlannedFile{std::move(path),     std::move(name),
+                       std::move(*address), ExpectedHash{sha256_hex(content), HashFormat::sha256},
+                       std::nullopt,        false};
   }
 
-  runtime::Task<Result<std::string>> start(PlannedFile planned, std::uint64_t total = 1) {
-    return download_file(game.path(), std::move(planned), permits, client, sink(), done, total);
+  // The temporary file of the n-th download, in the downloads' own folder.
+  fs::path temp(std::size_t n = 0) const {
+    return game / ".talven-download" / (std::to_string(n) + ".part");
   }
 
-  Result<std::string> run(PlannedFile planned) { return runtime::block_on(start(std::move(planned))); }
+  runtime::Task<Result<std::string>> start(PlannedFile planned, std::uint64_t total = 1,
+                                           std::size_t n = 0) {
+    return download_file(game.path(), std::move(planned), temp(n), permits, client, sink(), done,
+                         total);
+  }
+
+  Result<std::string> run(PlannedFile planned) {
+    return runtime::block_on(start(std::move(planned)));
+  }
 
   // Runs the files the way the prepare run does: all started at once, results as they finish.
   std::vector<Result<std::string>> run_all(std::vector<PlannedFile> files) {
     runtime::TaskSet<std::string> set;
     const auto total = static_cast<std::uint64_t>(files.size());
-    for (auto& f : files) set.spawn(start(std::move(f), total));
+    for (std::size_t i = 0; i < files.size(); ++i) set.spawn(start(std::move(files[i]), total, i));
     auto drain = [](runtime::TaskSet<std::string>* tasks)
         -> runtime::Task<std::vector<Result<std::string>>> {
       std::vector<Result<std::string>> all;
@@ -99,12 +110,15 @@ TEST_F(Downloads, FileArrivesOverHttpAndHttps) {
     const fs::path target = game / "mods/deep/big.jar";
     fs::remove(target);
     // What an interrupted earlier download left is overwritten from the start.
-    write_file(part_path(target), pattern_bytes(4 * 1024 * 1024, 9));
+    write_file(temp(), pattern_bytes(4 * 1024 * 1024, 9));
+    // A file beside the target under the target's name plus ".part" belongs to someone else.
+    write_file(part_path(target), "not ours");
     auto got = run(file("mods/deep/big.jar", body, "/files/big.jar", tls, "Big Mod"));
     ASSERT_TRUE(got.has_value()) << got.error();
     EXPECT_EQ(*got, "mods/deep/big.jar");
     EXPECT_TRUE(read_file(target) == body);
-    EXPECT_FALSE(fs::exists(part_path(target)));
+    EXPECT_FALSE(fs::exists(temp()));
+    EXPECT_EQ(read_file(part_path(target)), "not ours");
   }
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0], (ProgressPayload{1, 1, "Big Mod"}));
@@ -144,7 +158,7 @@ TEST_F(Downloads, FailedTransfersLeaveTheTargetAndNoPartFile) {
       SCOPED_TRACE(c.label + (tls ? " https" : " http"));
       server.route("/files/f.jar", c.handler);
       write_file(game / "mods/f.jar", "old contents");
-      write_file(part_path(game / "mods/f.jar"), "stale part");
+      write_file(temp(), "stale part");
       auto got = run(file("mods/f.jar", good, "/files/f.jar", tls, "Mod"));
       ASSERT_FALSE(got.has_value());
       EXPECT_TRUE(got.error().starts_with(c.prefix)) << got.error();
@@ -153,7 +167,7 @@ TEST_F(Downloads, FailedTransfersLeaveTheTargetAndNoPartFile) {
         EXPECT_EQ(got.error(), c.prefix);
       }
       EXPECT_EQ(read_file(game / "mods/f.jar"), "old contents");
-      EXPECT_FALSE(fs::exists(part_path(game / "mods/f.jar")));
+      EXPECT_FALSE(fs::exists(temp()));
     }
   }
   // Each failed file is still counted and reported under its name.
@@ -168,7 +182,7 @@ TEST_F(Downloads, TemporaryFileFailuresGiveTheSystemsText) {
   const std::string body = pattern_bytes(200000, 11);
   server.serve("/files/local.jar", body);
   const fs::path target = game / "mods/local.jar";
-  const fs::path part = part_path(target);
+  const fs::path part = temp();
   struct Case {
     std::string label;
     std::function<void()> block_part;
@@ -186,6 +200,7 @@ TEST_F(Downloads, TemporaryFileFailuresGiveTheSystemsText) {
     SCOPED_TRACE(c.label);
     fs::remove_all(part);
     write_file(target, "old contents");
+    fs::create_directories(part.parent_path());
     c.block_part();
     auto got = run(file("mods/local.jar", body, "/files/local.jar", false, "Local"));
     ASSERT_FALSE(got.has_value());
@@ -209,7 +224,7 @@ TEST_F(Downloads, TargetThatCannotBeReplacedKeepsTheVerifiedPart) {
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().starts_with("Held: konnte nicht gespeichert werden (")) << got.error();
   EXPECT_TRUE(got.error().ends_with("). Läuft Minecraft noch?")) << got.error();
-  EXPECT_EQ(read_file(part_path(game / "mods/held.jar")), body);
+  EXPECT_EQ(read_file(temp()), body);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], (ProgressPayload{1, 1, "Held"}));
 
@@ -288,7 +303,7 @@ TEST_F(Downloads, CancelledDownloadGivesItsPermitBackAndReportsNothing) {
   {
     runtime::TaskSet<std::string> set;
     set.spawn(start(file("mods/stuck.jar", body, "/files/stuck.jar")));
-    ASSERT_TRUE(eventually([&] { return fs::exists(part_path(game / "mods/stuck.jar")); }));
+    ASSERT_TRUE(eventually([&] { return fs::exists(temp()); }));
     ASSERT_TRUE(eventually([&] { return permits->available() == 3; }));
     set.cancel_all();
     ASSERT_TRUE(eventually([&] { return permits->available() == 4; }));
@@ -299,11 +314,44 @@ TEST_F(Downloads, CancelledDownloadGivesItsPermitBackAndReportsNothing) {
   EXPECT_EQ(done->load(), 0u);
 }
 
+// The temporary folder never takes a name that the pack or the record uses at the top level.
+TEST(TempFolder, AvoidsNamesThePackOrTheRecordUses) {
+  auto planned = [](std::string path) {
+    return PlannedFile{std::move(path),
+                       "x",
+                       *net::Url::parse("http://127.0.0.1/x"),
+                       ExpectedHash{std::string(64, '0'), HashFormat::sha256},
+                       std::nullopt,
+                       false};
+  };
+  struct Case {
+    const char* what;
+    DiskCheck check;
+    std::string folder;
+  };
+  const Case cases[] = {
+      {"nothing in the way", DiskCheck{{planned("mods/a.jar")}, {"old.jar"}, {"mods/a.jar"}},
+       ".talven-download"},
+      {"a wanted file inside it", DiskCheck{{}, {}, {".talven-download/x.jar"}},
+       ".talven-download-2"},
+      {"a wanted file of that name", DiskCheck{{}, {}, {".talven-download"}}, ".talven-download-2"},
+      {"a stale file inside it and the next name wanted",
+       DiskCheck{{}, {".talven-download/old"}, {".talven-download-2"}}, ".talven-download-3"},
+      {"only a longer name", DiskCheck{{}, {}, {".talven-downloads/x", ".talven-download.jar"}},
+       ".talven-download"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(temp_folder("/game", c.check), fs::path("/game") / c.folder) << c.what;
+  }
+}
+
 TEST(ProgressPayloadJson, CompactWithKeysInOrder) {
-  EXPECT_EQ((ProgressPayload{1, 3, "X Mod"}).to_json(), R"({"done":1,"total":3,"current":"X Mod"})");
-  EXPECT_EQ((ProgressPayload{18446744073709551615u, 18446744073709551615u, "a\"b\\c\n\u00e9"}).to_json(),
-            "{\"done\":18446744073709551615,\"total\":18446744073709551615,"
-            "\"current\":\"a\\\"b\\\\c\\n\u00e9\"}");
+  EXPECT_EQ((ProgressPayload{1, 3, "X Mod"}).to_json(),
+            R"({"done":1,"total":3,"current":"X Mod"})");
+  EXPECT_EQ(
+      (ProgressPayload{18446744073709551615u, 18446744073709551615u, "a\"b\\c\n\u00e9"}).to_json(),
+      "{\"done\":18446744073709551615,\"total\":18446744073709551615,"
+      "\"current\":\"a\\\"b\\\\c\\n\u00e9\"}");
 }
 
 }  // namespace
