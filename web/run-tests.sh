@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the page and runs its tests in Debian's chromium. Installs the npm
+# Builds the page and runs its tests in Debian's chromium (all of them, or the
+# test files given as arguments). Installs the npm
 # packages only when package-lock.json changed since the last install (the
 # same stamp scripts/install-deps.sh keeps). The tests serve a private copy
 # of dist/, taken under the build lock, so a launcher build that rebuilds the
@@ -27,4 +28,9 @@ snapshot=$(mktemp -d "${TMPDIR:-/tmp}/talven-dist.XXXXXX")
 trap 'rm -rf "$snapshot"' EXIT
 cmake -DPAGE_DIR="$PWD" -DSNAPSHOT="$snapshot/dist" -P scripts/build-locked.cmake
 
-TALVEN_PAGE_DIST="$snapshot/dist" node --test --test-concurrency=1 --test-reporter=spec tests/
+# The test files run side by side, each with a chromium of its own; ctest
+# reserves PAGE_TEST_JOBS processors for them. Test files given as arguments
+# run in place of the whole suite: ./run-tests.sh tests/page-anim.test.mjs
+cores=$(nproc)
+jobs=${PAGE_TEST_JOBS:-$((cores < 4 ? cores : 4))}
+TALVEN_PAGE_DIST="$snapshot/dist" node --test --test-concurrency="$jobs" --test-reporter=spec "${@:-tests/}"

@@ -3,10 +3,11 @@
 // playwright-core, and puts a scripted stand-in for the shell's bridge into
 // every page before its own scripts run.
 import http from 'node:http';
-import { mkdtempSync, readFileSync, existsSync, mkdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, existsSync, mkdirSync } from 'node:fs';
 import { join, dirname, extname, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { before, after, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 
 export const WEB = join(dirname(fileURLToPath(import.meta.url)), '..');
@@ -83,21 +84,40 @@ export const FLAGS = [
 ];
 
 export async function startBrowser() {
-  const profile = mkdtempSync(join(tmpdir(), 'talven-page-'));
-  const context = await chromium.launchPersistentContext(profile, {
+  const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
     args: FLAGS,
-    viewport: { width: 980, height: 640 },
-    deviceScaleFactor: 1,
   });
-  return {
-    context,
-    close: async () => {
-      await context.close();
-      rmSync(profile, { recursive: true, force: true });
-    },
-  };
+  return { browser, close: () => browser.close() };
+}
+
+// Every page gets a context of its own: the fake clock belongs to the
+// context, so a page's clock moves only that page's timers, and closing the
+// context after the test ends its renderer.
+export async function closePages(env) {
+  const open = [...(env.contexts ?? [])];
+  env.contexts?.clear();
+  await Promise.all(open.map((c) => c.close()));
+}
+
+/**
+ * Declares a file's browser: one chromium and one asset server for the file,
+ * the pages of each test closed after it. Returns the env that openPage takes.
+ */
+export function browserSuite() {
+  const env = { contexts: new Set() };
+  before(async () => {
+    env.server = await startServer();
+    env.browser = await startBrowser();
+  });
+  afterEach(() => closePages(env));
+  after(async () => {
+    await closePages(env);
+    await env.browser?.close();
+    await env.server?.close();
+  });
+  return env;
 }
 
 // The stand-in bridge. Each command answers from `replies` at once
@@ -164,12 +184,22 @@ export const DEFAULT_REPLIES = {
 /**
  * Opens the page with the stand-in. `replies` overrides the defaults (a
  * value of null removes the default, so that command is held). The page's
- * timers run on a fake clock that only the test moves.
+ * timers run on a fake clock that only the test moves. `onPage` sees the
+ * page before it loads (to listen to its requests).
  */
 export async function openPage(env, options = {}) {
-  const { width = 980, height = 640, replies = {}, reducedMotion = false, hidden = false, clock = true } = options;
-  const page = await env.browser.context.newPage();
-  await page.setViewportSize({ width, height });
+  const {
+    width = 980,
+    height = 640,
+    replies = {},
+    reducedMotion = false,
+    hidden = false,
+    clock = true,
+    onPage = () => {},
+  } = options;
+  const context = await env.browser.browser.newContext({ viewport: { width, height }, deviceScaleFactor: 1 });
+  env.contexts.add(context);
+  const page = await context.newPage();
   await page.emulateMedia({ reducedMotion: reducedMotion ? 'reduce' : 'no-preference' });
   const merged = { ...DEFAULT_REPLIES };
   for (const [k, v] of Object.entries(replies)) {
@@ -185,6 +215,7 @@ export async function openPage(env, options = {}) {
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
   page.errors = errors;
+  await onPage(page);
   await page.goto(`${env.server.origin}/`);
   return page;
 }
@@ -239,3 +270,39 @@ export async function shoot(page, name) {
   await page.evaluate(() => document.fonts.ready);
   await page.screenshot({ path: join(ARTIFACTS, `${name}-${width}x${height}.png`) });
 }
+
+// --- page states shared by the page tests ---------------------------------
+
+export const PACK = { name: 'Talven III', version: '3.2.0', minecraft: '1.21.1', neoforge: '21.1.77' };
+export const OPTIONS = [
+  { id: 'shaders', name: 'Schattenpaket', description: 'Weiche Schatten und Wasser, braucht eine starke Grafikkarte.', enabled: true },
+  { id: 'minimap', name: 'Karte', description: '', enabled: false },
+];
+export const READY = { pack: PACK, options: OPTIONS, offline: false };
+
+// --open settles on the rift's target; the fake clock draws the frames. A
+// frame takes 96 ms of fake time (83 ms, then the next 16 ms display frame),
+// and closing a gap of 1 to within 0.004 at 12 % a frame takes 44 frames:
+// 6 s are 62 frames.
+export async function riftSettles(page, target) {
+  await page.clock.runFor(6000);
+  const open = Number((await snapshot(page)).open);
+  assert.ok(Math.abs(open - Math.min(1, target)) < 1e-9, `--open ${open}, want ${target}`);
+}
+
+export async function pageUntilReady(env, options = {}, reply = READY) {
+  const page = await openPage(env, options);
+  await waitHeld(page, 'prepare');
+  await stub(page, 'resolve', 'prepare', reply);
+  await page.waitForFunction(() => document.getElementById('play-label').textContent === 'Spielen');
+  return page;
+}
+
+export const pressed = (page) =>
+  page.$$eval('#options .segmented', (groups) =>
+    groups.map((g) => [...g.querySelectorAll('button')].map((b) => b.getAttribute('aria-pressed'))),
+  );
+
+// Waits until the drawer's slide (a CSS transition, on real time) is over.
+export const drawerSettled = (page) =>
+  page.$eval('#drawer', (d) => Promise.all(d.getAnimations().map((a) => a.finished)).then(() => true));

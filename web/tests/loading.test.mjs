@@ -2,33 +2,20 @@
 // block), and so does the page's first paint: the fonts must be on their way
 // with the page itself, not only once the stylesheet names them, and each
 // fetched only once.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, startBrowser, openPage } from './harness.mjs';
+import { browserSuite, openPage } from './harness.mjs';
 
-const env = {};
-before(async () => {
-  env.server = await startServer();
-  env.browser = await startBrowser();
-});
-after(async () => {
-  await env.browser?.close();
-  await env.server?.close();
-});
+const env = browserSuite();
 
 test('the five font faces are fetched once each, before the stylesheet has arrived', async () => {
   const events = [];
-  const requested = (request) => events.push(['request', new URL(request.url()).pathname]);
-  const finished = (request) => events.push(['finished', new URL(request.url()).pathname]);
-  env.browser.context.on('request', requested);
-  env.browser.context.on('requestfinished', finished);
-  try {
-    const page = await openPage(env);
-    await page.evaluate(() => document.fonts.ready);
-  } finally {
-    env.browser.context.off('request', requested);
-    env.browser.context.off('requestfinished', finished);
-  }
+  const listen = (page) => {
+    page.on('request', (request) => events.push(['request', new URL(request.url()).pathname]));
+    page.on('requestfinished', (request) => events.push(['finished', new URL(request.url()).pathname]));
+  };
+  const page = await openPage(env, { onPage: listen });
+  await page.evaluate(() => document.fonts.ready);
   const fonts = events.filter(([kind, path]) => kind === 'request' && path.endsWith('.woff2')).map(([, path]) => path);
   assert.deepEqual([...fonts].sort(), [
     '/assets/alegreya-400-700-BCUEsrKK.woff2',

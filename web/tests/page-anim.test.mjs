@@ -1,0 +1,327 @@
+// The page's background: generator, textures, sprites, the rift and the
+// picture crossfade, in a real browser (Debian's chromium).
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  browserSuite,
+  openPage,
+  settle,
+  riftSettles,
+  pageUntilReady,
+} from './harness.mjs';
+
+const env = browserSuite();
+
+// Watches the rift's frames: each frame starts by clearing the canvas, so the
+// hook notes its fake time, and reads the frame before it just before that
+// one is cleared. The lens's size is, per row, the longest run of opaque
+// cells, summed over the rows; it grows and shrinks with the opening.
+const watchRift = (page) =>
+  page.evaluate(() => {
+    const canvas = document.querySelector('canvas.rift');
+    const ctx = canvas.getContext('2d');
+    const clear = ctx.clearRect;
+    const lens = () => {
+      const d = ctx.getImageData(0, 0, canvas.width, canvas.height).data;
+      let sum = 0;
+      for (let y = 0; y < canvas.height; y++) {
+        let run = 0;
+        let best = 0;
+        for (let x = 0; x < canvas.width; x++) {
+          run = d[(y * canvas.width + x) * 4 + 3] === 255 ? run + 1 : 0;
+          best = Math.max(best, run);
+        }
+        sum += best;
+      }
+      return sum;
+    };
+    window.__rift = { starts: [], drawn: [] };
+    ctx.clearRect = function (...args) {
+      const { starts, drawn } = window.__rift;
+      if (starts.length) drawn.push({ t: starts.at(-1), lens: lens() });
+      starts.push(performance.now());
+      return clear.apply(this, args);
+    };
+  });
+
+describe('animations', () => {
+  test('Park–Miller: the published states', async () => {
+    const page = await openPage(env);
+    const states = await page.evaluate(async () => {
+      const { parkMiller } = await import('/__src/anim.js');
+      const run = (seed, n) => {
+        const g = parkMiller(seed);
+        const out = [];
+        for (let i = 0; i < n; i++) {
+          const v = g.next();
+          out.push([g.state, v === g.state / 2147483647]);
+        }
+        return out;
+      };
+      return { s42: run(42, 3), s7: run(7, 2) };
+    });
+    assert.deepEqual(states.s42, [[705894, true], [1126542223, true], [1579310009, true]]);
+    assert.deepEqual(states.s7, [[117649, true], [1977326743, true]]);
+  });
+
+  test('textures: 16 × 16 cells, first slate and stone cells', async () => {
+    const page = await openPage(env);
+    const tex = await page.evaluate(() => {
+      const read = (prop) => {
+        const value = document.documentElement.style.getPropertyValue(prop);
+        const m = /^url\("data:image\/svg\+xml,(.*)"\)$/.exec(value);
+        const svg = new DOMParser().parseFromString(decodeURIComponent(m[1]), 'image/svg+xml').documentElement;
+        return {
+          ns: svg.namespaceURI,
+          viewBox: svg.getAttribute('viewBox'),
+          rendering: svg.getAttribute('shape-rendering'),
+          rects: [...svg.children].map((r) => [r.getAttribute('x'), r.getAttribute('y'), r.getAttribute('width'), r.getAttribute('height'), r.getAttribute('fill')]),
+          encoded: m[1] === encodeURIComponent(decodeURIComponent(m[1])),
+        };
+      };
+      return { slate: read('--tex-slate'), stone: read('--tex-stone') };
+    });
+    for (const t of [tex.slate, tex.stone]) {
+      assert.equal(t.ns, 'http://www.w3.org/2000/svg');
+      assert.equal(t.viewBox, '0 0 16 16');
+      assert.equal(t.rendering, 'crispEdges');
+      assert.equal(t.rects.length, 256);
+      assert.deepEqual(t.rects[17].slice(0, 4), ['1', '1', '1', '1']);
+      assert.ok(t.encoded);
+    }
+    assert.equal(tex.slate.rects[0][4], '#2F2B35');
+    const slate = new Set(['#2B2830', '#2F2B35', '#27242C', '#332F3A', '#24212A']);
+    assert.ok(tex.slate.rects.every((r) => slate.has(r[4])));
+    // rows 0, 4, 8, 12 are lifted one step, so they never take the first colour
+    assert.ok(tex.slate.rects.filter((r) => Number(r[1]) % 4 === 0).every((r) => r[4] !== '#2B2830'));
+    assert.equal(tex.stone.rects[0][4], 'rgb(110,110,110)');
+    assert.equal(tex.stone.rects[1][4], 'rgb(165,165,165)');
+    assert.ok(tex.stone.rects.every((r) => /^rgb\((\d+),\1,\1\)$/.test(r[4]) && +r[4].slice(4, 7) >= 110 && +r[4].slice(4, 7) <= 169));
+    // the styles lay them under the ledge, the drawer and the buttons
+    const grounds = await page.evaluate(() => ['.ledge', '.drawer', '#play', '#settings'].map((s) => getComputedStyle(document.querySelector(s)).backgroundImage.startsWith('url("data:image/svg+xml')));
+    assert.deepEqual(grounds, [true, true, true, true]);
+  });
+
+  test('sprites replace their placeholders', async () => {
+    const page = await openPage(env);
+    const sprites = await page.evaluate(() =>
+      ['#settings', '#open-dir'].map((s) => {
+        const svg = document.querySelector(`${s} svg`);
+        const rects = [...svg.querySelectorAll('rect')];
+        return {
+          cls: svg.getAttribute('class'),
+          viewBox: svg.getAttribute('viewBox'),
+          rendering: svg.getAttribute('shape-rendering'),
+          hidden: svg.getAttribute('aria-hidden'),
+          count: rects.length,
+          firstY: Math.min(...rects.map((r) => +r.getAttribute('y'))),
+          lastY: Math.max(...rects.map((r) => +r.getAttribute('y'))),
+          first: [rects[0].getAttribute('x'), rects[0].getAttribute('y'), rects[0].getAttribute('fill')],
+          size: [svg.getBoundingClientRect().width, svg.getBoundingClientRect().height],
+          text: document.querySelector(s).textContent,
+        };
+      }),
+    );
+    assert.equal(await page.$$eval('[data-sprite]', (l) => l.length), 0);
+    const scrollCells = 8 * 12 + 4 * 14; // cells that are not "."
+    assert.deepEqual(sprites[0], {
+      cls: 'sprite', viewBox: '0 0 16 16', rendering: 'crispEdges', hidden: 'true',
+      count: scrollCells, firstY: 2, lastY: 13, first: ['2', '2', '#1A1420'], size: [20, 20], text: 'Einstellungen',
+    });
+    assert.deepEqual(sprites[1], {
+      cls: 'sprite', viewBox: '0 0 16 16', rendering: 'crispEdges', hidden: 'true',
+      count: 10 * 12, firstY: 3, lastY: 12, first: ['2', '3', '#1A1420'], size: [20, 20], text: 'Spielordner öffnen',
+    });
+  });
+
+  for (const [width, wide] of [[980, true], [700, false]]) {
+    test(`rift at ${width} px: size, lens from seed 42, first frame`, async () => {
+      const page = await openPage(env, { width, height: 640 });
+      await page.clock.runFor(20);
+      const result = await page.evaluate(async () => {
+        const { parkMiller } = await import('/__src/anim.js');
+        const canvas = document.querySelector('canvas.rift');
+        const columns = Math.ceil(canvas.clientWidth / 6);
+        const rows = Math.ceil(canvas.clientHeight / 6);
+        const g = parkMiller(42);
+        const wideStage = columns > 120;
+        const centre = Math.floor(columns * (wideStage ? 0.72 : 0.8));
+        const A = wideStage ? 9 : 6;
+        let x = centre;
+        const shape = [];
+        for (let y = 0; y < rows; y++) {
+          x = Math.min(centre + 8, Math.max(centre - 8, x + Math.round((g.next() - 0.5) * 3)));
+          shape.push({ x, w: Math.max(1, Math.round(Math.sin((y / rows) * Math.PI) * A + (g.next() - 0.5) * 3)) });
+        }
+        // first frame: opening 0.12 × 0.06, drawn at the floor 0.12
+        const m = 1 - (1 - 0.12) ** 3;
+        const px = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+        const at = (cx, cy) => [...px.slice((cy * canvas.width + cx) * 4, (cy * canvas.width + cx) * 4 + 4)];
+        let bad = 0;
+        let maxW = 0;
+        shape.forEach(({ x: sx, w }, y) => {
+          maxW = Math.max(maxW, w);
+          const h = Math.round(w * m);
+          for (const k of [h, h + 1, -h, -h - 1]) if (at(sx + k, y).join() !== '224,199,255,255') bad++;
+          if (at(sx + h + 3, y)[3] !== 0 || at(sx - h - 3, y)[3] !== 0) bad++;
+        });
+        return {
+          size: [canvas.width, canvas.height],
+          want: [columns, rows],
+          cssHeight: canvas.clientHeight,
+          centre,
+          maxW,
+          bad,
+          open: document.querySelector('.stage').style.getPropertyValue('--open'),
+        };
+      });
+      assert.deepEqual(result.size, result.want);
+      assert.equal(result.cssHeight, 640 - 136);
+      assert.equal(result.size[0], Math.ceil(width / 6));
+      assert.equal(result.centre, Math.floor(result.size[0] * (wide ? 0.72 : 0.8)));
+      assert.ok(result.maxW <= (wide ? 11 : 8) && result.maxW >= (wide ? 8 : 5), `half-width ${result.maxW}`);
+      assert.equal(result.bad, 0);
+      assert.equal(Number(result.open), 0.06 * 0.12);
+    });
+  }
+
+  test('one rift frame per 83 ms timer and the display frame after it', async () => {
+    const page = await openPage(env);
+    await page.clock.runFor(500);
+    await watchRift(page);
+    await page.clock.runFor(4800);
+    const { starts } = await page.evaluate(() => window.__rift);
+    // 83 ms, then the next of the 16 ms display frames: 96 ms a frame here
+    const gaps = starts.slice(1).map((t, i) => t - starts[i]);
+    assert.ok(gaps.every((g) => g >= 83 && g < 83 + 17), `gaps ${gaps}`);
+    assert.ok(starts.length >= 49 && starts.length <= 51, `${starts.length} frames in 4.8 s`);
+  });
+
+  test('a resize redraws the lens at the new size', async () => {
+    const page = await openPage(env);
+    await page.clock.runFor(20);
+    const before = await page.$eval('canvas.rift', (c) => [c.width, c.height]);
+    await page.setViewportSize({ width: 1200, height: 700 });
+    await page.clock.runFor(200);
+    const after = await page.$eval('canvas.rift', (c) => [c.width, c.height]);
+    assert.deepEqual(before, [164, 84]);
+    assert.deepEqual(after, [200, 94]);
+
+    // A fractional CSS size (display scaling) counts the part cell too:
+    // 600.4 px wide and 700.3 − 136 px high are 101 × 95 cells, not 100 × 94.
+    await page.evaluate(() => {
+      const stage = document.querySelector('.stage');
+      stage.style.width = '600.4px';
+      stage.style.height = '700.3px';
+      dispatchEvent(new Event('resize'));
+    });
+    const fractional = await page.$eval('canvas.rift', (c) => [c.width, c.height, c.clientWidth, c.clientHeight]);
+    assert.deepEqual(fractional, [101, 95, 600, 564]);
+  });
+
+  test('particles rise once the rift has settled open, never under reduced motion', async () => {
+    for (const reducedMotion of [false, true]) {
+      const page = await pageUntilReady(env, { reducedMotion });
+      await page.clock.runFor(15000);
+      const faint = await page.evaluate(() => {
+        // particles are the only cells left of the lens band with partial alpha in this colour
+        const c = document.querySelector('canvas.rift');
+        const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        let n = 0;
+        for (let i = 0; i < d.length; i += 4) if (d[i] === 224 && d[i + 1] === 199 && d[i + 2] === 255 && d[i + 3] < 255) n++;
+        return n;
+      });
+      if (reducedMotion) assert.equal(faint, 0);
+      else assert.ok(faint > 0, 'some particles fade');
+    }
+  });
+
+  test('crossfade every 5 s with a pan; no tick while hidden; none under reduced motion', async () => {
+    const page = await openPage(env, { hidden: true });
+    const pictures = () =>
+      page.$$eval('img.scene', (imgs) => imgs.map((i) => ({ src: new URL(i.src).pathname, visible: i.classList.contains('is-visible'), pans: i.getAnimations().filter((a) => !(a instanceof CSSTransition)).length })));
+    let p = await pictures();
+    assert.equal(p.length, 2);
+    assert.deepEqual(p.map((x) => x.visible), [true, false]);
+    assert.equal(p[1].src, p[0].src, 'the clone carries the attributes');
+    assert.equal(p[0].pans, 1);
+    const first = p[0].src;
+    assert.match(first, /^\/assets\/[a-z-]+-[\w-]{8}\.webp$/);
+
+    await page.evaluate(() => { window.__hidden = true; });
+    await page.clock.fastForward(5000);
+    await settle(page);
+    p = await pictures();
+    assert.deepEqual(p.map((x) => x.visible), [true, false]);
+
+    await page.evaluate(() => { window.__hidden = false; });
+    await page.clock.fastForward(5000);
+    await page.waitForFunction(() => document.querySelectorAll('img.scene')[1].classList.contains('is-visible'));
+    p = await pictures();
+    assert.deepEqual(p.map((x) => x.visible), [false, true]);
+    assert.notEqual(p[1].src, first);
+    assert.equal(p[1].pans, 1);
+    const seen = new Set([first, p[1].src]);
+    const visible = () => page.$eval('img.scene.is-visible', (i) => i.src);
+    for (let i = 0; i < 7; i++) {
+      const was = await visible();
+      await page.clock.fastForward(5000);
+      await page.waitForFunction((w) => document.querySelector('img.scene.is-visible').src !== w, was);
+      seen.add(new URL(await visible()).pathname);
+    }
+    assert.equal(seen.size, 8, 'the playlist runs through all eight pictures');
+
+    const still = await openPage(env, { reducedMotion: true });
+    await still.clock.fastForward(20000);
+    const s = await still.$$eval('img.scene', (imgs) => imgs.map((i) => [i.classList.contains('is-visible'), i.getAnimations().length, !!i.getAttribute('src')]));
+    assert.deepEqual(s, [[true, 0, true]]);
+  });
+
+  test('reduced motion: the surge does nothing, not even to the rift', async () => {
+    const page = await pageUntilReady(env, { reducedMotion: true });
+    await riftSettles(page, 1);
+    await page.click('#play');
+    await page.waitForFunction(() => document.getElementById('status-main').textContent === 'Minecraft Launcher geöffnet');
+    assert.equal(await page.evaluate(() => document.getElementById('scenes').getAnimations().length), 0);
+    // with a target of 1.7 the opening would pass 1 and the lens would widen
+    const width = () => page.$eval('canvas.rift', (c) => {
+      const d = c.getContext('2d').getImageData(0, Math.floor(c.height / 2), c.width, 1).data;
+      let n = 0;
+      for (let i = 3; i < d.length; i += 4) if (d[i] === 255) n++;
+      return n;
+    });
+    const settled = await width();
+    await page.clock.runFor(600);
+    assert.equal(await width(), settled);
+  });
+
+  test('the surge widens the lens beyond its full shape for 900 ms, then eases back', async () => {
+    const page = await pageUntilReady(env);
+    await riftSettles(page, 1);
+    const width = () => page.$eval('canvas.rift', (c) => {
+      const d = c.getContext('2d').getImageData(0, Math.floor(c.height / 2), c.width, 1).data;
+      let n = 0;
+      for (let i = 3; i < d.length; i += 4) if (d[i] === 255) n++;
+      return n;
+    });
+    const full = await width();
+    await watchRift(page);
+    const clicked = await page.evaluate(() => performance.now());
+    await page.click('#play');
+    await page.waitForFunction(() => document.getElementById('status-main').textContent === 'Minecraft Launcher geöffnet');
+    await page.clock.runFor(900);
+    assert.ok((await width()) > full, 'wider during the surge');
+    await page.clock.runFor(6000);
+    assert.equal(await width(), full);
+
+    // The lens still grows in the last frame before the target falls back
+    // to 1 at 900 ms, and shrinks from the first frame after it.
+    const { drawn } = await page.evaluate(() => window.__rift);
+    const before = drawn.filter((f) => f.t - clicked < 900);
+    const after = drawn.filter((f) => f.t - clicked > 900);
+    const last = before.at(-1);
+    assert.ok(last.lens > before.at(-2).lens, `growing until 900 ms: ${before.map((f) => `${f.t - clicked}:${f.lens}`)}`);
+    assert.ok(after[0].lens < last.lens, `shrinking after 900 ms: ${after.slice(0, 3).map((f) => `${f.t - clicked}:${f.lens}`)}`);
+    assert.ok(after[1].lens < after[0].lens);
+  });
+});

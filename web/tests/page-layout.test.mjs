@@ -1,0 +1,275 @@
+// Layout, mark-up and the security policy, in a real browser (Debian's
+// chromium).
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import sharp from 'sharp';
+import {
+  browserSuite,
+  openPage,
+  stub,
+  waitHeld,
+  PACK,
+  READY,
+  riftSettles,
+  drawerSettled,
+} from './harness.mjs';
+
+const env = browserSuite();
+
+describe('layout', () => {
+  for (const [width, height] of [[980, 640], [860, 600]]) {
+    test(`nothing scrolls at ${width} × ${height}; the ledge keeps three columns`, async () => {
+      const many = Array.from({ length: 14 }, (_, i) => ({
+        id: `m${i}`,
+        name: i === 3 ? 'Unglaublichlangermodnameohneleerzeichenderumbrechenmuss' : `Mod Nummer ${i + 1}`,
+        description: i % 2 ? 'Eine Beschreibung, die etwas länger ist als eine Zeile im Schubfach.' : '',
+        enabled: i % 3 === 0,
+      }));
+      const long = 'pack.toml nicht erreichbar: ' + 'sehr lange Fehlermeldung mit vielen Worten '.repeat(4);
+      const page = await openPage(env, { width, height });
+      await waitHeld(page, 'prepare');
+      await stub(page, 'resolve', 'prepare', { pack: PACK, options: many, offline: false });
+      await page.waitForFunction(() => document.getElementById('status-main').textContent === 'Alles bereit');
+      await page.click('#settings');
+      await drawerSettled(page);
+      const m = await page.evaluate(() => {
+        const r = (s) => document.querySelector(s).getBoundingClientRect();
+        const root = document.documentElement;
+        const optional = document.querySelector('.optional');
+        return {
+          scroll: [root.scrollWidth, root.scrollHeight, document.body.scrollWidth, document.body.scrollHeight],
+          tops: [r('#play').top, r('.status').top, r('.tools').top].map(Math.round),
+          rights: [r('#play').right, r('.status').left, r('.status').right, r('.tools').left],
+          ledge: [r('.ledge').bottom, r('.ledge').height, r('.ledge').top],
+          drawer: [r('.drawer').top, r('.drawer').bottom, r('.drawer').width, r('.drawer').right],
+          optionalScrolls: optional.scrollHeight > optional.clientHeight,
+          rowWidth: Math.max(...[...document.querySelectorAll('#options li')].map((li) => li.scrollWidth)),
+          listWidth: r('#options').width,
+        };
+      });
+      assert.deepEqual(m.scroll, [width, height, width, height]);
+      assert.ok(m.tops[1] - m.tops[0] === 10 && m.tops[2] - m.tops[0] === 8, `tops ${m.tops}`);
+      assert.ok(m.rights[0] + 28 <= m.rights[1] + 0.5 && m.rights[2] + 28 <= m.rights[3] + 0.5, `columns ${m.rights}`);
+      assert.equal(m.ledge[0], height);
+      assert.ok(m.ledge[1] >= 136);
+      // the drawer ends where the ledge begins (136 px up, or more where the
+      // detail wraps onto a second line)
+      assert.deepEqual(m.drawer, [0, m.ledge[2], 360, width]);
+      assert.ok(m.optionalScrolls, 'the option list scrolls inside the drawer');
+      assert.ok(m.rowWidth <= m.listWidth + 0.5, 'a long name breaks instead of widening its row');
+
+      await page.keyboard.press('Escape');
+      await page.click('#options li:nth-child(1) button:text("Aus")', { force: true }).catch(() => {});
+      await page.evaluate((msg) => {
+        document.getElementById('status-main').textContent = 'Vorbereitung unterbrochen';
+        const d = document.getElementById('status-detail');
+        d.textContent = msg;
+        d.setAttribute('data-tone', 'error');
+      }, long);
+      const shown = await page.$eval('#status-detail', (d) => [d.scrollHeight <= d.clientHeight + 1, getComputedStyle(d).color, getComputedStyle(d).fontStyle]);
+      assert.deepEqual(shown, [true, 'rgb(240, 138, 93)', 'normal']);
+      await page.$eval('#status-detail', (d) => d.setAttribute('data-tone', ''));
+      const clamped = await page.$eval('#status-detail', (d) => [d.scrollHeight > d.clientHeight, Math.round(d.clientHeight / parseFloat(getComputedStyle(d).lineHeight))]);
+      assert.deepEqual(clamped, [true, 2]);
+      const sc = await page.evaluate(() => [document.documentElement.scrollHeight, document.documentElement.scrollWidth]);
+      assert.deepEqual(sc, [height, width]);
+    });
+  }
+
+  // A long error makes the ledge taller than its 136 px; the open drawer
+  // must still end on the ledge, not over its button and message.
+  for (const [width, height] of [[980, 640], [860, 600]]) {
+    test(`a long error at ${width} × ${height}: the drawer ends where the taller ledge begins`, async () => {
+      const long = 'pack.toml nicht erreichbar: ' + 'sehr lange Fehlermeldung mit vielen Worten '.repeat(4);
+      const page = await openPage(env, { width, height });
+      await waitHeld(page, 'prepare');
+      await stub(page, 'reject', 'prepare', long);
+      await page.waitForFunction(() => document.getElementById('play-label').textContent === 'Erneut versuchen');
+      await page.click('#settings');
+      await drawerSettled(page);
+      const m = await page.evaluate(() => {
+        const r = (s) => document.querySelector(s).getBoundingClientRect();
+        const hit = (s) => {
+          const b = r(s);
+          const at = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+          return document.querySelector(s).contains(at);
+        };
+        // every line of the message, up to its right end, is on top
+        const detail = document.getElementById('status-detail');
+        const text = document.createRange();
+        text.selectNodeContents(detail);
+        const lines = [...text.getClientRects()];
+        return {
+          ledge: [r('.ledge').top, r('.ledge').bottom, r('.ledge').height],
+          drawer: [r('.drawer').top, r('.drawer').bottom, r('.drawer').right],
+          hits: { settings: hit('#settings'), play: hit('#play') },
+          lines: lines.length,
+          shown: lines.every((l) => detail.contains(document.elementFromPoint(l.right - 2, l.top + l.height / 2))),
+          scroll: [document.documentElement.scrollHeight, document.documentElement.scrollWidth],
+        };
+      });
+      assert.ok(m.ledge[2] > 136, `the message grows the ledge (${m.ledge})`);
+      assert.equal(m.ledge[1], height);
+      assert.deepEqual(m.drawer, [0, m.ledge[0], width]);
+      assert.deepEqual(m.hits, { settings: true, play: true });
+      assert.ok(m.lines > 2 && m.shown, `no line of the message under the drawer (${m.lines} lines)`);
+      assert.deepEqual(m.scroll, [height, width]);
+      // the ledge's button still works below the open drawer
+      await page.click('#settings');
+      assert.equal(await page.$eval('#drawer', (d) => d.hasAttribute('data-open')), false);
+    });
+  }
+
+  test('mark-up: drag regions, texts, attributes and the fonts in use', async () => {
+    const page = await openPage(env);
+    const m = await page.evaluate(async () => {
+      await document.fonts.ready;
+      const q = (s) => document.querySelector(s);
+      return {
+        lang: document.documentElement.lang,
+        title: document.title,
+        drag: [...document.querySelectorAll('[data-drag-region]')].map((e) => `${e.tagName}.${e.className}=${e.getAttribute('data-drag-region')}`),
+        heading: q('h1').textContent,
+        credit: q('.credit').textContent,
+        drawer: [q('#drawer').className, q('#drawer').getAttribute('aria-label')],
+        ram: ['min', 'max', 'step', 'value', 'type'].map((a) => q('#ram').getAttribute(a)),
+        settings: [q('#settings').getAttribute('aria-controls'), q('#settings').type],
+        liveRegion: q('.status').getAttribute('aria-live'),
+        rift: q('canvas.rift').getAttribute('aria-hidden'),
+        fonts: [...document.fonts].filter((f) => f.status === 'loaded').map((f) => `${f.family} ${f.style} ${f.weight}`).sort(),
+        families: ['h1', '#pack-meta', '.status-main', '#status-detail', '#ram-out'].map((s) => getComputedStyle(q(s)).fontFamily.split(',')[0]),
+        scripts: [...document.querySelectorAll('script')].map((s) => [s.type, new URL(s.src).pathname, s.getAttribute('crossorigin')]),
+        styles: [...document.querySelectorAll('link[rel=stylesheet]')].map((s) => [new URL(s.href).pathname, s.getAttribute('crossorigin')]),
+        bg: getComputedStyle(document.body).backgroundColor,
+      };
+    });
+    assert.equal(m.lang, 'de');
+    assert.equal(m.title, 'Talven');
+    assert.deepEqual(m.drag, ['DIV.drag=', 'DIV.=', 'H1.=', 'P.pack-meta=']);
+    assert.equal(m.heading, 'Talven III');
+    assert.equal(m.credit, 'Aus Staffel 2');
+    assert.deepEqual(m.drawer, ['drawer panel', 'Einstellungen']);
+    assert.deepEqual(m.ram, ['2', '16', '1', '4', 'range']);
+    assert.deepEqual(m.settings, ['drawer', 'button']);
+    assert.equal(m.liveRegion, 'polite');
+    assert.equal(m.rift, 'true');
+    assert.deepEqual(m.fonts, ['Alegreya SC normal 500', 'Alegreya SC normal 700', 'Alegreya italic 400 700', 'Alegreya normal 400 700', 'Jacquard 24 normal 400']);
+    assert.deepEqual(m.families, ['"Jacquard 24"', '"Alegreya SC"', '"Alegreya SC"', 'Alegreya', '"Jacquard 24"']);
+    assert.deepEqual(m.scripts, [['module', '/assets/index-1i0p8g9k.js', '']]);
+    assert.deepEqual(m.styles, [['/assets/index-C0s6GdFj.css', '']]);
+    assert.equal(m.bg, 'rgb(22, 20, 26)');
+  });
+
+  test('play slab: fill and label colours per state; --p fills its share from the left', async () => {
+    // the fill is the first stop of the slab's gradient
+    const look = (page) =>
+      page.$eval('#play', (b) => {
+        const cs = getComputedStyle(b);
+        return [/linear-gradient\(to right, (rgb\([^)]*\))/.exec(cs.backgroundImage)?.[1], cs.color, cs.cursor];
+      });
+    const hovered = async (page) => {
+      await page.hover('#play');
+      const seen = await look(page);
+      await page.mouse.move(0, 0);
+      return seen;
+    };
+    // mean red and green of each column along a band above the label
+    const columns = async (page) => {
+      const png = await page.locator('#play').screenshot();
+      const { data, info } = await sharp(png).raw().toBuffer({ resolveWithObject: true });
+      return Array.from({ length: info.width }, (_, x) => {
+        let r = 0;
+        let g = 0;
+        for (let y = 10; y < 20; y++) {
+          const i = (y * info.width + x) * info.channels;
+          r += data[i];
+          g += data[i + 1];
+        }
+        return [r / 10, g / 10];
+      });
+    };
+
+    const page = await openPage(env);
+    await waitHeld(page, 'prepare');
+    assert.deepEqual(await look(page), ['rgb(31, 66, 38)', 'rgb(233, 221, 191)', 'progress'], 'preparing');
+    await stub(page, 'resolve', 'prepare', READY);
+    await page.waitForFunction(() => !document.getElementById('play').disabled);
+    assert.deepEqual(await look(page), ['rgb(31, 66, 38)', 'rgb(255, 243, 214)', 'pointer'], 'ready');
+    assert.deepEqual(await hovered(page), ['rgb(42, 85, 50)', 'rgb(233, 221, 191)', 'pointer'], 'ready, hovered');
+    // half filled: the green fill ends at the middle column, 170 of 340
+    await page.$eval('#play', (b) => b.style.setProperty('--p', '0.5'));
+    const half = await columns(page);
+    assert.equal(half.length, 340);
+    const green = half.map(([r, g]) => g > r + 8);
+    assert.equal(green.indexOf(false, 8), 170, `fill ends at ${green.indexOf(false, 8)}`);
+    assert.ok(green.slice(8, 170).every(Boolean) && !green.slice(170, 332).some(Boolean));
+
+    const failed = await openPage(env, { replies: { prepare: { err: 'kaputt' } } });
+    await failed.waitForFunction(() => document.getElementById('play').dataset.mode === 'retry');
+    assert.deepEqual(await look(failed), ['rgb(122, 46, 22)', 'rgb(255, 226, 211)', 'pointer'], 'retry');
+    assert.deepEqual(await hovered(failed), ['rgb(147, 57, 28)', 'rgb(255, 226, 211)', 'pointer'], 'retry, hovered');
+    const red = await columns(failed);
+    assert.ok(red.slice(8, 332).every(([r, g]) => r > g + 20), 'the retry fill is ember red across the slab');
+  });
+
+  test('the pictures dim with the rift: half brightness at a failed run, full when ready', async () => {
+    const page = await openPage(env);
+    await waitHeld(page, 'prepare');
+    await stub(page, 'reject', 'prepare', 'kaputt');
+    await riftSettles(page, 0.03);
+    const filter = await page.$eval('img.scene', (i) => getComputedStyle(i).filter);
+    assert.equal(filter, 'brightness(0.515) saturate(0.4665)');
+    const unset = await page.evaluate(() => {
+      const s = document.querySelector('.stage');
+      s.style.removeProperty('--open');
+      return getComputedStyle(document.querySelector('img.scene')).filter;
+    });
+    assert.equal(unset, 'brightness(1) saturate(1)');
+  });
+});
+
+describe('security policy', () => {
+  test('the policy is in force: fetch to a web address is blocked', async () => {
+    let hits = 0;
+    const other = http.createServer((_, res) => {
+      hits++;
+      res.writeHead(200, { 'Access-Control-Allow-Origin': '*' }).end('ok');
+    });
+    await new Promise((r) => other.listen(0, '127.0.0.1', r));
+    const target = `http://127.0.0.1:${other.address().port}/`;
+    try {
+      const page = await openPage(env);
+      const result = await page.evaluate(async (url) => {
+        const violations = (window.__violations = []);
+        document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
+        let outcome;
+        try {
+          await fetch(url);
+          outcome = 'fetched';
+        } catch (e) {
+          outcome = e.name;
+        }
+        let external;
+        try {
+          await fetch('https://example.org/');
+          external = 'fetched';
+        } catch (e) {
+          external = e.name;
+        }
+        return { outcome, external };
+      }, target);
+      await page.waitForFunction(() => window.__violations.length >= 2);
+      result.violations = await page.evaluate(() => window.__violations);
+      assert.equal(result.outcome, 'TypeError');
+      assert.equal(result.external, 'TypeError');
+      assert.ok(result.violations.includes('connect-src'));
+      assert.equal(hits, 0, 'the request never left the page');
+      // the page's own assets load under the policy
+      assert.deepEqual(page.errors, []);
+      assert.equal(await page.$eval('img.scene', (i) => i.complete && i.naturalWidth > 0 || i.decode().then(() => true)), true);
+    } finally {
+      await new Promise((r) => other.close(r));
+    }
+  });
+});

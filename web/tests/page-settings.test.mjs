@@ -1,0 +1,228 @@
+// The settings drawer: option choices, the memory slider, the folder button,
+// opening and closing, in a real browser (Debian's chromium) talking to a
+// scripted stand-in for the shell's bridge.
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  browserSuite,
+  openPage,
+  snapshot,
+  stub,
+  waitCalls,
+  waitHeld,
+  settle,
+  OPTIONS,
+  READY,
+  pageUntilReady,
+  pressed,
+} from './harness.mjs';
+
+const env = browserSuite();
+
+describe('options and settings', () => {
+  test('a saved choice re-runs; choices during the save and the run are ignored', async () => {
+    const page = await pageUntilReady(env, { replies: { save_settings: null } });
+    await page.click('#settings');
+    await page.click('#options li:nth-child(1) button:text("Aus")');
+    await waitHeld(page, 'save_settings');
+    assert.deepEqual((await stub(page, 'last', 'save_settings')).args, {
+      settings: { ram_gb: 4, optional: { shaders: false } },
+    });
+    // The pending save counts as busy: the rows are disabled and a second
+    // choice, even one forced through, is ignored.
+    assert.equal(await page.$$eval('#options button', (b) => b.every((x) => x.disabled)), true);
+    assert.equal(await page.isDisabled('#update-btn'), true);
+    await page.$eval('#options li:nth-child(2) button', (b) => {
+      b.disabled = false;
+      b.click();
+    });
+    await settle(page);
+    assert.equal(await stub(page, 'count', 'save_settings'), 1);
+    assert.equal(await stub(page, 'count', 'prepare'), 1);
+    assert.deepEqual(await pressed(page), [['true', 'false'], ['false', 'true']], 'rows move only with the new reply');
+
+    await stub(page, 'resolve', 'save_settings', null);
+    await waitHeld(page, 'prepare');
+    assert.equal(await stub(page, 'count', 'prepare'), 2);
+    assert.equal((await snapshot(page)).label, 'Prüfe Modpack');
+    await page.$eval('#options li:nth-child(2) button', (b) => {
+      b.disabled = false;
+      b.click();
+    });
+    await settle(page);
+    assert.equal(await stub(page, 'count', 'save_settings'), 1, 'ignored while the run is under way');
+
+    await stub(page, 'resolve', 'prepare', { ...READY, options: [{ ...OPTIONS[0], enabled: false }, OPTIONS[1]] });
+    await page.waitForFunction(() => document.getElementById('status-main').textContent === 'Alles bereit');
+    assert.deepEqual(await pressed(page), [['false', 'true'], ['false', 'true']]);
+    assert.equal(await page.$$eval('#options button', (b) => b.every((x) => !x.disabled)), true);
+  });
+
+  test('the retry slab waits for a pending option save: one run only', async () => {
+    const page = await pageUntilReady(env, { replies: { save_settings: null } });
+    await page.click('#settings');
+    await page.click('#options li:nth-child(2) button:text("An")');
+    await stub(page, 'resolve', 'save_settings', null);
+    await waitHeld(page, 'prepare');
+    await stub(page, 'reject', 'prepare', 'kaputt');
+    await page.waitForFunction(() => document.getElementById('play-label').textContent === 'Erneut versuchen');
+
+    await page.click('#options li:nth-child(2) button:text("Aus")');
+    await waitHeld(page, 'save_settings');
+    await page.click('#play');
+    await settle(page);
+    assert.equal(await stub(page, 'count', 'prepare'), 2);
+    await stub(page, 'resolve', 'save_settings', null);
+    await waitHeld(page, 'prepare');
+    await settle(page);
+    assert.equal(await stub(page, 'count', 'prepare'), 3);
+    assert.equal(await stub(page, 'held', 'prepare'), 1);
+  });
+
+  test('choosing the value already pressed still saves and re-runs', async () => {
+    const page = await pageUntilReady(env);
+    await page.click('#settings');
+    await page.click('#options li:nth-child(1) button:text("An")');
+    await waitCalls(page, 'prepare', 2);
+    assert.deepEqual((await stub(page, 'last', 'save_settings')).args.settings.optional, { shaders: true });
+  });
+
+  test('a failed save keeps the old aria-pressed, starts no run, and the choice rides on the next save', async () => {
+    const page = await pageUntilReady(env, { replies: { save_settings: { err: 'Zugriff verweigert' } } });
+    await page.click('#settings');
+    await page.click('#options li:nth-child(2) button:text("An")');
+    await page.waitForFunction(() => document.getElementById('status-main').textContent === 'Einstellungen nicht gespeichert');
+    const s = await snapshot(page);
+    assert.equal(s.detail, 'Zugriff verweigert');
+    assert.equal(s.tone, 'error');
+    assert.equal(s.label, 'Spielen', 'state unchanged');
+    assert.equal(await stub(page, 'count', 'prepare'), 1);
+    assert.deepEqual(await pressed(page), [['true', 'false'], ['false', 'true']]);
+    assert.equal(await page.$$eval('#options button', (b) => b.every((x) => !x.disabled)), true);
+
+    await stub(page, 'set', 'save_settings', { ok: null });
+    await page.$eval('#ram', (r) => {
+      r.value = '8';
+      r.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await waitCalls(page, 'save_settings', 2);
+    assert.deepEqual((await stub(page, 'last', 'save_settings')).args, {
+      settings: { ram_gb: 8, optional: { minimap: true } },
+    });
+  });
+
+  test('slider: input only shows the value, change saves once and starts no run', async () => {
+    const page = await pageUntilReady(env, { replies: { get_settings: { ok: { ram_gb: 4, optional: { shaders: true } } } } });
+    await page.click('#settings');
+    for (const v of ['5', '6', '7']) {
+      await page.$eval('#ram', (r, value) => {
+        r.value = value;
+        r.dispatchEvent(new Event('input', { bubbles: true }));
+      }, v);
+      assert.equal(await page.textContent('#ram-out'), `${v} GB`);
+    }
+    await settle(page);
+    assert.equal(await stub(page, 'count', 'save_settings'), 0);
+    await page.$eval('#ram', (r) => r.dispatchEvent(new Event('change', { bubbles: true })));
+    await waitCalls(page, 'save_settings', 1);
+    await settle(page);
+    assert.equal(await stub(page, 'count', 'save_settings'), 1);
+    assert.deepEqual((await stub(page, 'last', 'save_settings')).args, { settings: { ram_gb: 7, optional: { shaders: true } } });
+    assert.equal(await stub(page, 'count', 'prepare'), 1);
+    assert.equal((await snapshot(page)).main, 'Alles bereit', 'a successful save shows nothing');
+
+    // the keyboard drives the same two events
+    await page.focus('#ram');
+    await page.keyboard.press('ArrowRight');
+    await waitCalls(page, 'save_settings', 2);
+    assert.equal(await page.textContent('#ram-out'), '8 GB');
+  });
+
+  test('no save before the settings were read', async () => {
+    const page = await openPage(env, { replies: { get_settings: null } });
+    await waitHeld(page, 'get_settings');
+    await page.click('#settings');
+    await page.$eval('#ram', (r) => {
+      r.value = '9';
+      r.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await settle(page);
+    assert.equal(await stub(page, 'count', 'save_settings'), 0);
+  });
+
+  test('folder button; its failure shows in the status lines only', async () => {
+    const page = await pageUntilReady(env, { replies: { open_game_dir: { err: 'xdg-open fehlt' } } });
+    await page.click('#settings');
+    await page.click('#open-dir');
+    await page.waitForFunction(() => document.getElementById('status-main').textContent === 'Ordner nicht geöffnet');
+    const s = await snapshot(page);
+    assert.equal(s.detail, 'xdg-open fehlt');
+    assert.equal(s.tone, 'error');
+    assert.equal(s.label, 'Spielen');
+  });
+});
+
+describe('drawer', () => {
+  test('open, close, Escape, focus and inertness', async () => {
+    const page = await pageUntilReady(env);
+    const state = () =>
+      page.evaluate(() => {
+        const d = document.getElementById('drawer');
+        return {
+          open: d.hasAttribute('data-open'),
+          inert: d.inert,
+          expanded: document.getElementById('settings').getAttribute('aria-expanded'),
+          focus: document.activeElement === document.body ? null : document.activeElement.id,
+          credit: getComputedStyle(document.querySelector('.credit')).visibility,
+        };
+      });
+    assert.deepEqual(await state(), { open: false, inert: true, expanded: 'false', focus: null, credit: 'visible' });
+    // closed: nothing in it takes focus or clicks
+    await page.evaluate(() => document.getElementById('ram').focus());
+    assert.notEqual((await state()).focus, 'ram');
+    await page.click('#open-dir', { force: true, timeout: 1000 }).catch(() => {});
+    await settle(page);
+    assert.equal(await stub(page, 'count', 'open_game_dir'), 0);
+
+    await page.keyboard.press('Escape');
+    assert.equal((await state()).open, false, 'Escape while closed does nothing');
+
+    await page.click('#settings');
+    assert.deepEqual(await state(), { open: true, inert: false, expanded: 'true', focus: 'ram', credit: 'hidden' });
+    await page.keyboard.press('a');
+    assert.equal((await state()).open, true);
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await state(), { open: false, inert: true, expanded: 'false', focus: 'settings', credit: 'visible' });
+
+    // keyboard focus on the quiet close button shows the buttons' focus ring, hovered or not
+    await page.click('#settings');
+    await page.keyboard.press('Shift+Tab');
+    const ring = 'rgb(134, 184, 126) 0px 0px 0px 3px inset, rgba(255, 255, 255, 0.14) 0px 0px 0px 6px inset';
+    const closeShadow = () => page.$eval('#drawer-close', (b) => [document.activeElement === b, getComputedStyle(b).boxShadow, getComputedStyle(b).outlineStyle]);
+    assert.deepEqual(await closeShadow(), [true, ring, 'none']);
+    await page.hover('#drawer-close');
+    assert.deepEqual(await closeShadow(), [true, ring, 'none']);
+    await page.keyboard.press('Escape');
+
+    await page.click('#settings');
+    await page.click('#drawer-close');
+    assert.deepEqual(await state(), { open: false, inert: true, expanded: 'false', focus: 'settings', credit: 'visible' });
+    await page.click('#settings');
+    await page.click('#settings');
+    assert.equal((await state()).open, false, 'the settings button toggles');
+    // the ledge stays usable below the open drawer
+    await page.click('#settings');
+    await page.click('#play');
+    await waitCalls(page, 'play', 1);
+  });
+
+  test('slides over 0.4 s, and not at all under reduced motion', async () => {
+    for (const [reducedMotion, want] of [[false, '0.4s'], [true, '0s']]) {
+      const page = await openPage(env, { reducedMotion });
+      const t = await page.$eval('#drawer', (d) => getComputedStyle(d).transitionDuration);
+      assert.equal(t.split(',')[0].trim(), want);
+      const fade = await page.$eval('img.scene', (i) => getComputedStyle(i).transitionDuration);
+      assert.equal(fade, reducedMotion ? '0s' : '1.4s');
+    }
+  });
+});
