@@ -67,8 +67,8 @@ struct Tag {
 
   Tag() = default;
   template <class T>
-    requires(!std::is_same_v<std::remove_cvref_t<T>, Tag>)
-  Tag(T v) : value(std::move(v)) {}  // NOLINT: a tag is its value
+  requires(!std::is_same_v<std::remove_cvref_t<T>, Tag>) Tag(T v)
+      : value(std::move(v)) {}  // NOLINT: a tag is its value
 
   TagType type() const { return static_cast<TagType>(value.index() + 1); }
   bool operator==(const Tag&) const;
@@ -81,5 +81,20 @@ Result<Compound> read_root(std::string_view bytes);
 // The root compound under the empty name. Fails on what the format cannot hold: a string longer
 // than 65535 bytes, a list whose items are not all of its element type, nesting too deep.
 Result<std::string> write_root(const Compound& root);
+
+// The result of add_server: whether the list had the server, took it, or is not a list at all.
+struct ServerListEdit {
+  enum class Outcome { present, added, not_a_list };
+  Outcome outcome = Outcome::present;
+  std::string bytes;  // the whole new file, when added
+};
+
+// Makes sure that the root's list "servers" of a server list file holds a compound whose "ip" is
+// the string `ip`; when none does, a compound {"name": name, "ip": ip} is appended (a missing list
+// is created). The file is read in place and checked whole as read_root checks it; the new file
+// keeps every byte of the old one but for the root's name (now empty) and the list's head. Fails
+// with read_root's messages, or with write_root's for what the format cannot hold.
+Result<ServerListEdit> add_server(std::string_view bytes, std::string_view name,
+                                  std::string_view ip);
 
 }  // namespace talven::nbt

@@ -9,5 +9,5 @@ add_custom_command(OUTPUT ${profile_picture_cpp}
   DEPENDS ${profile_picture_png} ${CMAKE_CURRENT_SOURCE_DIR}/embed_file.cmake
   COMMENT "Embedding the profile picture"
   VERBATIM)
-target_sources(talven_game PRIVATE nbt.cpp play.cpp ${profile_picture_cpp})
+target_sources(talven_game PRIVATE json_document.cpp nbt.cpp play.cpp ${profile_picture_cpp})
 target_link_libraries(talven_game PUBLIC nlohmann_json::nlohmann_json)

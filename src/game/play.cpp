@@ -1,8 +1,8 @@
 #include "game/play.hpp"
 
-#include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "game/json_document.hpp"
 #include "game/nbt.hpp"
 #include "game/neoforge.hpp"
 #include "platform/platform.hpp"
@@ -17,8 +17,6 @@ extern const std::size_t profile_picture_png_size;
 
 namespace {
 
-using nlohmann::json;
-
 constexpr std::string_view profile_key = "talven";
 constexpr std::string_view profile_name = "Talven III";
 constexpr std::string_view server_entry_name = "Talven";
@@ -32,17 +30,14 @@ constexpr std::string_view no_neoforge_text =
 constexpr std::string_view profiles_missing_text =
     "launcher_profiles.json fehlt. Starte den Minecraft Launcher einmal, dann hier nochmal.";
 constexpr std::string_view profiles_damaged_prefix = "launcher_profiles.json ist beschädigt: ";
-constexpr std::string_view profiles_format_text = "launcher_profiles.json hat ein unbekanntes Format.";
-constexpr std::string_view profiles_unsaved_prefix = "launcher_profiles.json konnte nicht gespeichert werden: ";
+constexpr std::string_view profiles_format_text =
+    "launcher_profiles.json hat ein unbekanntes Format.";
+constexpr std::string_view profiles_unsaved_prefix =
+    "launcher_profiles.json konnte nicht gespeichert werden: ";
 constexpr std::string_view servers_prefix = "servers.dat: ";
 constexpr std::string_view servers_format_text = "servers.dat: unbekanntes Format";
 constexpr std::string_view launcher_missing_text =
     "Minecraft Launcher nicht gefunden. Installiere ihn von minecraft.net und versuche es erneut.";
-
-// The official launcher's file is not ours; a pathological nesting must not exhaust the stack of
-// the recursive serialiser.
-constexpr int max_json_depth = 512;
-struct TooDeep {};
 
 std::string concat(std::string_view a, std::string_view b) {
   std::string s(a);
@@ -55,34 +50,19 @@ std::string path_text(const std::filesystem::path& path) {
   return {u8.begin(), u8.end()};
 }
 
-// nlohmann's messages begin with an internal tag such as "[json.exception.parse_error.101] ".
-std::string json_reader_text(const std::exception& e) {
-  std::string_view text = e.what();
-  if (text.starts_with("[json.exception.")) {
-    if (const auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
-  }
-  return std::string(text);
-}
-
-Result<json> parse_profiles(std::string_view bytes) {
-  // nlohmann takes a NUL byte for the end of the input, which would drop what follows it.
-  if (bytes.find('\0') != std::string_view::npos) return fail("NUL byte in the JSON text");
-  try {
-    return json::parse(bytes, [](int depth, json::parse_event_t, json&) {
-      if (depth > max_json_depth) throw TooDeep{};
-      return true;
-    });
-  } catch (const TooDeep&) {
-    return fail("nested deeper than " + std::to_string(max_json_depth) + " levels");
-  } catch (const std::exception& e) {
-    return fail(json_reader_text(e));
-  }
+// A file that is rewritten keeps the permissions it had; a new one gets the usual ones.
+std::filesystem::perms mode_of(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(file, ec);
+  if (ec || !std::filesystem::is_regular_file(status)) return default_file_mode;
+  return status.permissions() & std::filesystem::perms::mask;
 }
 
 std::optional<LauncherStart> locate_official_launcher() {
 #ifdef _WIN32
   std::optional<std::filesystem::path> program_files;
-  if (auto value = platform::env_var("ProgramFiles(x86)")) program_files = std::filesystem::path(*value);
+  if (auto value = platform::env_var("ProgramFiles(x86)"))
+    program_files = std::filesystem::path(*value);
   return windows_launcher_start(probe_windows_launcher(program_files, platform::local_app_data()));
 #else
   auto path_value = platform::env_var("PATH");
@@ -102,12 +82,14 @@ std::span<const unsigned char> profile_picture() {
 }
 
 std::string base64(std::span<const unsigned char> bytes) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char alphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+    const std::uint32_t v =
+        (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
     out += alphabet[(v >> 18) & 63];
     out += alphabet[(v >> 12) & 63];
     out += alphabet[(v >> 6) & 63];
@@ -125,45 +107,47 @@ std::string base64(std::span<const unsigned char> bytes) {
   return out;
 }
 
-std::string profile_icon() { return "data:image/png;base64," + base64(profile_picture()); }
+std::string profile_icon() {
+  return "data:image/png;base64," + base64(profile_picture());
+}
 
-json& profile_entry(json& profiles, std::string_view key, const std::string& timestamp) {
-  const std::string name(key);
-  if (!profiles.contains(name)) profiles[name] = json{{"created", timestamp}};
-  return profiles[name];
+JsonDocument::Id profile_entry(JsonDocument& doc, JsonDocument::Id profiles, std::string_view key,
+                               const std::string& timestamp) {
+  if (auto found = doc.member(profiles, key)) return *found;
+  const JsonDocument::Id profile = doc.set_object(profiles, key);
+  doc.set_string(profile, "created", timestamp);
+  return profile;
 }
 
 Status write_launcher_profile(const DataPaths& paths, std::string_view neoforge_version,
                               std::uint32_t ram_gb, const std::string& timestamp) {
+  using Kind = JsonDocument::Kind;
   const auto file = paths.minecraft_dir / "launcher_profiles.json";
   auto bytes = read_whole_file(file);
   if (!bytes) return fail(std::string(profiles_missing_text));
-  auto doc = parse_profiles(*bytes);
+  const auto mode = mode_of(file);
+  // The document is the official launcher's: what we do not set keeps its exact text.
+  auto doc = JsonDocument::parse(std::move(*bytes));
   if (!doc) return fail(concat(profiles_damaged_prefix, doc.error()));
 
-  if (!doc->is_object()) return fail(std::string(profiles_format_text));
-  if (!doc->contains("profiles")) (*doc)["profiles"] = json::object();
-  json& profiles = (*doc)["profiles"];
-  if (!profiles.is_object()) return fail(std::string(profiles_format_text));
-  json& profile = profile_entry(profiles, profile_key, timestamp);
-  if (!profile.is_object()) return fail(std::string(profiles_format_text));
+  const JsonDocument::Id root = doc->root();
+  if (doc->kind(root) != Kind::object) return fail(std::string(profiles_format_text));
+  auto profiles = doc->member(root, "profiles");
+  if (!profiles) profiles = doc->set_object(root, "profiles");
+  if (doc->kind(*profiles) != Kind::object) return fail(std::string(profiles_format_text));
+  const JsonDocument::Id profile = profile_entry(*doc, *profiles, profile_key, timestamp);
+  if (doc->kind(profile) != Kind::object) return fail(std::string(profiles_format_text));
 
-  profile["name"] = profile_name;
-  profile["type"] = "custom";
-  profile["lastUsed"] = timestamp;
-  profile["icon"] = profile_icon();
-  profile["lastVersionId"] = concat("neoforge-", neoforge_version);
-  profile["gameDir"] = path_text(paths.game_dir);
-  profile["javaArgs"] = java_args(ram_gb);
+  doc->set_string(profile, "name", profile_name);
+  doc->set_string(profile, "type", "custom");
+  doc->set_string(profile, "lastUsed", timestamp);
+  doc->set_string(profile, "icon", profile_icon());
+  doc->set_string(profile, "lastVersionId", concat("neoforge-", neoforge_version));
+  // Bytes that are not UTF-8 (a path's, say) come out as U+FFFD.
+  doc->set_string(profile, "gameDir", path_text(paths.game_dir));
+  doc->set_string(profile, "javaArgs", java_args(ram_gb));
 
-  std::string text;
-  try {
-    // Bytes that are not UTF-8 (a path's, say) come out as U+FFFD instead of failing.
-    text = doc->dump(2, ' ', false, json::error_handler_t::replace);
-  } catch (const std::exception& e) {
-    return fail(concat(profiles_unsaved_prefix, json_reader_text(e)));
-  }
-  if (auto written = write_atomic(file, text); !written) {
+  if (auto written = write_atomic(file, doc->dump(), mode); !written) {
     return fail(concat(profiles_unsaved_prefix, written.error().message()));
   }
   return {};
@@ -171,45 +155,33 @@ Status write_launcher_profile(const DataPaths& paths, std::string_view neoforge_
 
 Status ensure_server_entry(const std::filesystem::path& game_dir, std::string_view server_host) {
   const auto file = game_dir / "servers.dat";
-  nbt::Compound root;
-  if (auto bytes = read_whole_file(file)) {
-    auto parsed = nbt::read_root(*bytes);
-    if (!parsed) return fail(concat(servers_prefix, parsed.error()));
-    root = std::move(*parsed);
-  } else if (bytes.error() != std::errc::no_such_file_or_directory) {
-    return fail(concat(servers_prefix, bytes.error().message()));
+  // A missing file counts as an empty root compound.
+  std::string bytes("\x0A\x00\x00\x00", 4);
+  if (auto read = read_whole_file(file)) {
+    bytes = std::move(*read);
+  } else if (read.error() != std::errc::no_such_file_or_directory) {
+    return fail(concat(servers_prefix, read.error().message()));
   }
 
-  auto [it, inserted] = root.try_emplace("servers", nbt::List{});
-  auto* servers = std::get_if<nbt::List>(&it->second.value);
-  if (servers == nullptr) return fail(std::string(servers_format_text));
-
-  for (const auto& item : servers->items) {
-    const auto* server = std::get_if<nbt::Compound>(&item.value);
-    if (server == nullptr || server->empty()) continue;
-    const auto ip = server->find("ip");
-    if (ip == server->end()) continue;
-    const auto* text = std::get_if<std::string>(&ip->second.value);
-    if (text != nullptr && *text == server_host) return {};
+  auto edit = nbt::add_server(bytes, server_entry_name, server_host);
+  if (!edit) return fail(concat(servers_prefix, edit.error()));
+  switch (edit->outcome) {
+    case nbt::ServerListEdit::Outcome::present:
+      return {};
+    case nbt::ServerListEdit::Outcome::not_a_list:
+      return fail(std::string(servers_format_text));
+    case nbt::ServerListEdit::Outcome::added:
+      break;
   }
-
-  // An empty list takes the type of its first item, as in the game.
-  if (servers->items.empty()) servers->element_type = nbt::TagType::compound;
-  nbt::Compound entry;
-  entry.emplace("name", std::string(server_entry_name));
-  entry.emplace("ip", std::string(server_host));
-  servers->items.emplace_back(std::move(entry));
-
-  auto bytes = nbt::write_root(root);
-  if (!bytes) return fail(concat(servers_prefix, bytes.error()));
-  if (auto written = write_atomic(file, *bytes); !written) {
+  if (auto written = write_atomic(file, edit->bytes, mode_of(file)); !written) {
     return fail(concat(servers_prefix, written.error().message()));
   }
   return {};
 }
 
-WindowsLauncherFacts probe_windows_launcher(const std::optional<std::filesystem::path>& program_files_x86,
-                                            const std::optional<std::filesystem::path>& local_app_data) {
+WindowsLauncherFacts probe_windows_launcher(
+    const std::optional<std::filesystem::path>& program_files_x86,
+    const std::optional<std::filesystem::path>& local_app_data) {
   WindowsLauncherFacts facts;
   std::error_code ec;
   if (program_files_x86) {
@@ -217,14 +189,16 @@ WindowsLauncherFacts probe_windows_launcher(const std::optional<std::filesystem:
     if (std::filesystem::is_regular_file(exe, ec)) facts.desktop_exe = std::move(exe);
   }
   if (local_app_data) {
-    facts.store_installed = std::filesystem::is_directory(platform::windows::store_package_dir(*local_app_data), ec);
+    facts.store_installed =
+        std::filesystem::is_directory(platform::windows::store_package_dir(*local_app_data), ec);
   }
   return facts;
 }
 
 std::optional<LauncherStart> windows_launcher_start(const WindowsLauncherFacts& facts) {
   if (facts.desktop_exe) return LauncherStart{path_text(*facts.desktop_exe), {}};
-  if (facts.store_installed) return LauncherStart{"explorer.exe", {platform::windows::store_app_argument()}};
+  if (facts.store_installed)
+    return LauncherStart{"explorer.exe", {platform::windows::store_app_argument()}};
   return std::nullopt;
 }
 
@@ -239,7 +213,8 @@ std::optional<LauncherStart> path_launcher_start(std::string_view path_value) {
       std::error_code ec;
       const auto status = std::filesystem::status(candidate, ec);
       const auto exec_bits = perms::owner_exec | perms::group_exec | perms::others_exec;
-      if (!ec && std::filesystem::is_regular_file(status) && (status.permissions() & exec_bits) != perms::none) {
+      if (!ec && std::filesystem::is_regular_file(status) &&
+          (status.permissions() & exec_bits) != perms::none) {
         return LauncherStart{candidate.string(), {}};
       }
     }
@@ -249,7 +224,8 @@ std::optional<LauncherStart> path_launcher_start(std::string_view path_value) {
 }
 
 Status start_launcher(const LauncherStart& start) {
-  if (platform::spawn_detached(start.program, start.args)) return fail(std::string(launcher_missing_text));
+  if (platform::spawn_detached(start.program, start.args))
+    return fail(std::string(launcher_missing_text));
   return {};
 }
 
@@ -257,12 +233,14 @@ Status play(const std::optional<PackMeta>& pack, std::string_view server_host) {
   auto paths = data_paths();
   if (!paths) return fail(paths.error());
   if (!pack) return fail(std::string(not_ready_text));
-  if (!neoforge_installed(paths->minecraft_dir, pack->neoforge)) return fail(std::string(no_neoforge_text));
+  if (!neoforge_installed(paths->minecraft_dir, pack->neoforge))
+    return fail(std::string(no_neoforge_text));
 
   // ram_gb is used as stored; save_settings is where it is clamped.
   const Settings settings = read_json<Settings>(paths->launcher_dir / "settings.json");
   const std::string timestamp = utc_timestamp();
-  if (auto s = write_launcher_profile(*paths, pack->neoforge, settings.ram_gb, timestamp); !s) return s;
+  if (auto s = write_launcher_profile(*paths, pack->neoforge, settings.ram_gb, timestamp); !s)
+    return s;
   if (auto s = ensure_server_entry(paths->game_dir, server_host); !s) return s;
 
   const auto start = locate_official_launcher();

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +13,7 @@
 #include "core/files.hpp"
 #include "core/result.hpp"
 #include "core/state.hpp"
+#include "game/json_document.hpp"
 
 namespace talven::game {
 
@@ -35,17 +35,19 @@ std::string profile_icon();
 // Standard Base64 with padding and no line breaks.
 std::string base64(std::span<const unsigned char> bytes);
 
-// The member `key` of the "profiles" object; a missing one is first created holding only
+// The member `key` of the object `profiles`; a missing one is first created holding only
 // "created" = timestamp. An existing member is returned as it is, whatever its type.
-nlohmann::json& profile_entry(nlohmann::json& profiles, std::string_view key, const std::string& timestamp);
+JsonDocument::Id profile_entry(JsonDocument& doc, JsonDocument::Id profiles, std::string_view key,
+                               const std::string& timestamp);
 
 // Reads minecraft_dir/launcher_profiles.json, sets our profile's members and writes the whole
-// document back with every object's members in name order.
+// document back with every object's members in name order; everything else keeps its exact text,
+// and the file keeps its permissions.
 Status write_launcher_profile(const DataPaths& paths, std::string_view neoforge_version,
                               std::uint32_t ram_gb, const std::string& timestamp);
 
 // Makes sure game_dir/servers.dat lists the game server; an existing entry leaves the file
-// untouched.
+// untouched, and a rewritten file keeps its permissions.
 Status ensure_server_entry(const std::filesystem::path& game_dir, std::string_view server_host);
 
 // A program to start and its arguments.
@@ -63,8 +65,9 @@ struct WindowsLauncherFacts {
 
 // Probes the desktop edition below "ProgramFiles(x86)" (a regular file) and the Store edition's
 // package folder below the local application-data folder (a directory).
-WindowsLauncherFacts probe_windows_launcher(const std::optional<std::filesystem::path>& program_files_x86,
-                                            const std::optional<std::filesystem::path>& local_app_data);
+WindowsLauncherFacts probe_windows_launcher(
+    const std::optional<std::filesystem::path>& program_files_x86,
+    const std::optional<std::filesystem::path>& local_app_data);
 
 // The desktop edition wins; else the Store edition through explorer.exe; else nothing.
 std::optional<LauncherStart> windows_launcher_start(const WindowsLauncherFacts& facts);

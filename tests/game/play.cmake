@@ -1,6 +1,6 @@
 # The NBT codec and the hand-over to the official launcher, on real files below a temporary HOME
 # with a stand-in for the official launcher on PATH.
-add_executable(talven_game_play_tests nbt_test.cpp play_test.cpp)
+add_executable(talven_game_play_tests json_document_test.cpp nbt_test.cpp play_test.cpp)
 target_link_libraries(talven_game_play_tests PRIVATE talven_game talven_test_tmp GTest::gtest_main)
 target_compile_definitions(talven_game_play_tests
   PRIVATE TALVEN_PROFILE_PICTURE="${PROJECT_SOURCE_DIR}/icons/128x128.png")

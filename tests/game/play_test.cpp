@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -18,9 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
-using testing::read_file;
 using testing::write_file;
 
 constexpr std::string_view host = "play.example.test";
@@ -35,7 +35,9 @@ void make_executable(const fs::path& file, const std::string& text) {
   fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
-std::string nbt_file(const nbt::Compound& root) { return nbt::write_root(root).value(); }
+std::string nbt_file(const nbt::Compound& root) {
+  return nbt::write_root(root).value();
+}
 
 nbt::Compound server(std::string name, nbt::Tag ip) {
   nbt::Compound entry;
@@ -44,7 +46,9 @@ nbt::Compound server(std::string name, nbt::Tag ip) {
   return entry;
 }
 
-nbt::Compound ours() { return server("Talven", std::string(host)); }
+nbt::Compound ours() {
+  return server("Talven", std::string(host));
+}
 
 // HOME in a temporary folder, PATH holding only a stand-in for the official launcher that notes
 // its start, NeoForge installed and a launcher_profiles.json as the official launcher leaves it.
@@ -80,7 +84,8 @@ struct Game {
   }
   // The stand-in runs on its own; give it time, never forever.
   void wait_for_starts(std::size_t n) const {
-    for (int i = 0; i < 2000 && starts() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 2000 && starts() < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   // The lines the stand-in wrote once the first start has arrived.
   std::string launcher_log() const {
@@ -107,14 +112,16 @@ class Play : public ::testing::Test, public Game {};
 
 TEST_F(Play, WritesProfileAndServerAndStartsTheOfficialLauncher) {
   // Members out of name order, and a profile of the official launcher's own.
-  write_file(profiles_file,
-             R"({"version":3,"profiles":{"other":{"type":"latest-release","name":"Other","created":"x"}},)"
-             R"("settings":{"locale":"de","crashAssistance":true}})");
+  write_file(
+      profiles_file,
+      R"({"version":3,"profiles":{"other":{"type":"latest-release","name":"Other","created":"x"}},)"
+      R"("settings":{"locale":"de","crashAssistance":true}})");
   ASSERT_TRUE(run()) << run().error();
 
   const json profile = talven();
   const std::string timestamp = profile["created"];
-  EXPECT_TRUE(std::regex_match(timestamp, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.000Z)"))) << timestamp;
+  EXPECT_TRUE(std::regex_match(timestamp, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.000Z)")))
+      << timestamp;
   const std::string expected = std::string(R"({
   "profiles": {
     "other": {
@@ -123,11 +130,16 @@ TEST_F(Play, WritesProfileAndServerAndStartsTheOfficialLauncher) {
       "type": "latest-release"
     },
     "talven": {
-      "created": ")") + timestamp + R"(",
-      "gameDir": ")" + game.string() + R"(",
-      "icon": ")" + profile_icon() + R"(",
-      "javaArgs": "-Xmx4G )" + std::string(gc_flags) + R"(",
-      "lastUsed": ")" + timestamp + R"(",
+      "created": ")") + timestamp +
+                               R"(",
+      "gameDir": ")" + game.string() +
+                               R"(",
+      "icon": ")" + profile_icon() +
+                               R"(",
+      "javaArgs": "-Xmx4G )" + std::string(gc_flags) +
+                               R"(",
+      "lastUsed": ")" + timestamp +
+                               R"(",
       "lastVersionId": "neoforge-21.1.77",
       "name": "Talven III",
       "type": "custom"
@@ -150,7 +162,8 @@ TEST_F(Play, WritesProfileAndServerAndStartsTheOfficialLauncher) {
 }
 
 TEST_F(Play, KeepsTheExistingProfilesOtherMembers) {
-  write_file(profiles_file, R"({"profiles":{"talven":{"created":"2020-01-01T00:00:00.000Z","name":"alt",
+  write_file(profiles_file,
+             R"({"profiles":{"talven":{"created":"2020-01-01T00:00:00.000Z","name":"alt",
     "lastVersionId":"neoforge-1","javaArgs":"-Xmx1G","resolution":{"width":800,"height":600}}}})");
   ASSERT_TRUE(run());
   json profile = talven();
@@ -162,12 +175,101 @@ TEST_F(Play, KeepsTheExistingProfilesOtherMembers) {
   EXPECT_EQ(profile["javaArgs"], "-Xmx4G " + std::string(gc_flags));
 
   // A profile without "created" does not get one.
-  write_file(profiles_file, R"({"profiles":{"talven":{"type":"latest-snapshot","extra":[1,2.5,"x"]}}})");
+  write_file(profiles_file,
+             R"({"profiles":{"talven":{"type":"latest-snapshot","extra":[1,2.5,"x"]}}})");
   ASSERT_TRUE(run());
   profile = talven();
   EXPECT_FALSE(profile.contains("created"));
   EXPECT_EQ(profile["extra"], json::parse(R"([1,2.5,"x"])"));
   EXPECT_EQ(profile.size(), 8u);  // the seven members and "extra"
+}
+
+// The official launcher's file is ours only in part: every value we do not set keeps its exact
+// text, numbers beyond any binary format and escapes that no decoder keeps included, and the file
+// keeps its permissions.
+TEST_F(Play, LeavesEverythingElseOfTheFileAsItWas) {
+  write_file(
+      profiles_file,
+      R"({"version":123456789012345678901234567890,"pi":3.14159265358979323846264338327950288,)"
+      R"("tiny":1e-400,"huge":1e400,"zero":-0.0,"surrogate":"\ud800","escapes":"\u00e9\/\"",)"
+      R"("\u0041":"key with an escape","profiles":{"other":{"created":"x","n":[1E+2,-0,true,null]}}})");
+  fs::permissions(profiles_file, fs::perms::owner_read | fs::perms::owner_write);
+
+  ASSERT_TRUE(run());
+
+  const std::string text = read_file(profiles_file);
+  const auto talven_at = text.find(R"(    "talven": {)");
+  ASSERT_NE(talven_at, std::string::npos) << text;
+  const auto talven_end = text.find("\n    }", talven_at);
+  EXPECT_NE(text.find(R"("name": "Talven III")", talven_at), std::string::npos);
+  EXPECT_EQ(text.substr(0, talven_at - 2) + text.substr(talven_end + 6), R"({
+  "\u0041": "key with an escape",
+  "escapes": "\u00e9\/\"",
+  "huge": 1e400,
+  "pi": 3.14159265358979323846264338327950288,
+  "profiles": {
+    "other": {
+      "created": "x",
+      "n": [
+        1E+2,
+        -0,
+        true,
+        null
+      ]
+    }
+  },
+  "surrogate": "\ud800",
+  "tiny": 1e-400,
+  "version": 123456789012345678901234567890,
+  "zero": -0.0
+})");
+  EXPECT_EQ(fs::status(profiles_file).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  // A server list that gets our entry keeps its permissions too; a new one gets the usual ones.
+  EXPECT_EQ(fs::status(servers_file).permissions(), static_cast<fs::perms>(0644));
+  write_file(servers_file, nbt_file({}));
+  fs::permissions(servers_file,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_TRUE(run());
+  EXPECT_EQ(servers_root().at("servers"), nbt::Tag(nbt::List{nbt::TagType::compound, {ours()}}));
+  EXPECT_EQ(fs::status(servers_file).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// Reading and writing the file takes time in proportion to its size: tens of thousands of
+// profiles are nothing special. (A reader that grew quadratically needed seconds for 20,000 in a
+// release build; the timing itself is left to the benchmark.)
+TEST_F(Play, ManyProfilesAreKept) {
+  constexpr int count = 40000;
+  const auto profile = [](int i) {
+    const std::string n = std::to_string(i);
+    return "    \"p" + std::string(6 - n.size(), '0') + n + R"(": {
+      "created": "2024-01-01T00:00:00.000Z",
+      "gameDir": "/home/someone/games/)" +
+           n + R"(",
+      "javaArgs": "-Xmx2G",
+      "lastVersionId": "1.20.1",
+      "name": "Profile )" +
+           n + R"(",
+      "resolution": {
+        "height": 480,
+        "width": 854
+      },
+      "type": "custom"
+    })";
+  };
+  std::string before = "{\n  \"profiles\": {\n";
+  for (int i = 0; i < count; ++i) before += profile(i) + (i + 1 < count ? ",\n" : "");
+  const std::string tail = "\n  },\n  \"version\": 3\n}";
+  write_file(profiles_file, before + tail);
+
+  ASSERT_TRUE(run());
+
+  const std::string after = read_file(profiles_file);
+  ASSERT_TRUE(after.starts_with(before + ",\n    \"talven\": {\n      \"created\": \""))
+      << after.substr(before.size(), 200);
+  EXPECT_TRUE(after.ends_with("\"type\": \"custom\"\n    }" + tail));
 }
 
 // A folder name that is no UTF-8 still gives a valid file: the byte becomes U+FFFD in "gameDir".
@@ -179,7 +281,8 @@ TEST_F(Play, GameDirWithoutUnicodeFormIsReplaced) {
 
   ASSERT_TRUE(run());
   const json doc = json::parse(read_file(odd_home / ".minecraft" / "launcher_profiles.json"));
-  EXPECT_EQ(doc["profiles"]["talven"]["gameDir"], home.path().string() + "/h\uFFFD/.minecraft/Talven/game");
+  EXPECT_EQ(doc["profiles"]["talven"]["gameDir"],
+            home.path().string() + "/h\uFFFD/.minecraft/Talven/game");
   EXPECT_TRUE(fs::exists(odd_home / ".minecraft" / "Talven" / "game" / "servers.dat"));
 }
 
@@ -197,7 +300,7 @@ TEST_F(Play, JavaArgsTakeTheStoredMemory) {
   const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
       {R"({"ram_gb":12,"optional":{}})", "-Xmx12G "},
       {R"({"ram_gb":64})", "-Xmx64G "},  // used as stored, not clamped
-      {R"({"ram_gb":)", "-Xmx4G "},       // unreadable: the defaults
+      {R"({"ram_gb":)", "-Xmx4G "},      // unreadable: the defaults
       {std::nullopt, "-Xmx4G "},
   };
   for (const auto& [settings, prefix] : cases) {
@@ -216,8 +319,14 @@ TEST_F(Play, RefusesBeforeTouchingAnything) {
   };
   const std::vector<Case> cases = {
       {"no pack", [](Game& t) { t.pack.reset(); }, "Das Modpack ist noch nicht bereit."},
-      {"no home", [](Game& t) { t.pack.reset(); unsetenv("HOME"); }, "Benutzerordner für App-Daten nicht gefunden."},
-      {"empty home", [](Game&) { setenv("HOME", "", 1); }, "Benutzerordner für App-Daten nicht gefunden."},
+      {"no home",
+       [](Game& t) {
+         t.pack.reset();
+         unsetenv("HOME");
+       },
+       "Benutzerordner für App-Daten nicht gefunden."},
+      {"empty home", [](Game&) { setenv("HOME", "", 1); },
+       "Benutzerordner für App-Daten nicht gefunden."},
       {"other NeoForge", [](Game& t) { t.pack->neoforge = "21.1.78"; },
        "NeoForge fehlt. Verbinde dich mit dem Internet und versuche es erneut."},
       {"marker is a folder",
@@ -252,14 +361,15 @@ TEST_F(Play, LauncherProfilesFaultsLeaveTheFileAsItWas) {
   const std::vector<Case> cases = {
       {"folder", std::nullopt,
        "launcher_profiles.json fehlt. Starte den Minecraft Launcher einmal, dann hier nochmal."},
-      {"empty", "",
-       damaged + "parse error at line 1, column 1: syntax error while parsing value - unexpected end of "
-                 "input; expected '[', '{', or a literal"},
-      {"cut short", R"({"profiles": {)", damaged + "parse error at line 1, column 15: syntax error while "
-                                                   "parsing object key - unexpected end of input; expected "
-                                                   "string literal"},
-      {"NUL byte", std::string("{}\0{", 4), damaged + "NUL byte in the JSON text"},
-      {"too deep", std::string(600, '[') + std::string(600, ']'), damaged + "nested deeper than 512 levels"},
+      {"empty", "", damaged + "unexpected end of input; expected a value at line 1, column 1"},
+      {"cut short", R"({"profiles": {)",
+       damaged + "unexpected end of input; expected a member name at line 1, column 15"},
+      {"NUL byte", std::string("{}\0{", 4),
+       damaged + "unexpected byte 0x00 after the value at line 1, column 3"},
+      {"too deep", std::string(600, '[') + std::string(600, ']'),
+       damaged + "nested deeper than 512 levels at line 1, column 513"},
+      {"lone surrogate unescaped", "{\"a\":\"\xED\xA0\x80\"}",
+       damaged + "invalid UTF-8 byte 0xED in a string at line 1, column 7"},
       {"root array", "[]", format},
       {"root text", R"("profiles")", format},
       {"profiles array", R"({"profiles":[]})", format},
@@ -286,14 +396,17 @@ TEST_F(Play, LauncherProfilesFaultsLeaveTheFileAsItWas) {
   fs::remove_all(profiles_file);
   auto result = run();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "launcher_profiles.json fehlt. Starte den Minecraft Launcher einmal, dann hier nochmal.");
+  EXPECT_EQ(
+      result.error(),
+      "launcher_profiles.json fehlt. Starte den Minecraft Launcher einmal, dann hier nochmal.");
 }
 
 TEST_F(Play, ProfileWriteFailureNamesTheSystemsError) {
   fs::create_directories(part_path(profiles_file));  // the temporary file cannot be created
   auto result = run();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "launcher_profiles.json konnte nicht gespeichert werden: Is a directory");
+  EXPECT_EQ(result.error(),
+            "launcher_profiles.json konnte nicht gespeichert werden: Is a directory");
   EXPECT_FALSE(fs::exists(game));
   EXPECT_FALSE(launcher_started_now());
 }
@@ -375,21 +488,28 @@ TEST_F(Play, ServerListFaultsKeepTheWrittenProfile) {
     return nbt_file(root);
   };
   const std::vector<Case> cases = {
-      {"gzip", [](Game& t) { write_file(t.servers_file, std::string("\x1F\x8B\x08\x00\x00\x00", 6)); },
+      {"gzip",
+       [](Game& t) { write_file(t.servers_file, std::string("\x1F\x8B\x08\x00\x00\x00", 6)); },
        "servers.dat: expected uncompressed NBT, but the input is gzip-compressed"},
-      {"not NBT", [](Game& t) { write_file(t.servers_file, "hello"); }, "servers.dat: unknown tag type 104 at byte 0"},
-      {"empty", [](Game& t) { write_file(t.servers_file, ""); }, "servers.dat: unexpected end of input at byte 0"},
+      {"not NBT", [](Game& t) { write_file(t.servers_file, "hello"); },
+       "servers.dat: unknown tag type 104 at byte 0"},
+      {"empty", [](Game& t) { write_file(t.servers_file, ""); },
+       "servers.dat: unexpected end of input at byte 0"},
       {"servers an int", [&](Game& t) { write_file(t.servers_file, servers_of(std::int32_t{3})); },
        "servers.dat: unbekanntes Format"},
-      {"servers a compound", [&](Game& t) { write_file(t.servers_file, servers_of(nbt::Compound{})); },
+      {"servers a compound",
+       [&](Game& t) { write_file(t.servers_file, servers_of(nbt::Compound{})); },
        "servers.dat: unbekanntes Format"},
       {"list of strings",
        [&](Game& t) {
-         write_file(t.servers_file, servers_of(nbt::List{nbt::TagType::string, {nbt::Tag(std::string("x"))}}));
+         write_file(t.servers_file,
+                    servers_of(nbt::List{nbt::TagType::string, {nbt::Tag(std::string("x"))}}));
        },
        "servers.dat: a list of string tags holds a compound tag"},
-      {"a folder", [](Game& t) { fs::create_directories(t.servers_file); }, "servers.dat: Is a directory"},
-      {"game folder a file", [](Game& t) { write_file(t.game, "x"); }, "servers.dat: Not a directory"},
+      {"a folder", [](Game& t) { fs::create_directories(t.servers_file); },
+       "servers.dat: Is a directory"},
+      {"game folder a file", [](Game& t) { write_file(t.game, "x"); },
+       "servers.dat: Not a directory"},
       {"cannot write", [](Game& t) { fs::create_directories(part_path(t.servers_file)); },
        "servers.dat: Is a directory"},
   };
@@ -416,8 +536,10 @@ TEST_F(Play, NoOfficialLauncherFailsAfterBothFilesWereWritten) {
   const std::vector<Case> cases = {
       {"not on PATH", [](Game& t) { fs::remove(t.bin / "minecraft-launcher"); }},
       {"PATH unset", [](Game&) { unsetenv("PATH"); }},
-      {"not executable", [](Game& t) { fs::permissions(t.bin / "minecraft-launcher", fs::perms::owner_read); }},
-      {"cannot start", [](Game& t) { make_executable(t.bin / "minecraft-launcher", "#!/nonexistent/sh\n"); }},
+      {"not executable",
+       [](Game& t) { fs::permissions(t.bin / "minecraft-launcher", fs::perms::owner_read); }},
+      {"cannot start",
+       [](Game& t) { make_executable(t.bin / "minecraft-launcher", "#!/nonexistent/sh\n"); }},
   };
   for (const auto& c : cases) {
     Game t;
@@ -426,7 +548,8 @@ TEST_F(Play, NoOfficialLauncherFailsAfterBothFilesWereWritten) {
     ASSERT_FALSE(result) << c.what;
     EXPECT_EQ(result.error(), not_found) << c.what;
     EXPECT_EQ(t.talven()["name"], "Talven III") << c.what;
-    EXPECT_EQ(t.servers_root().at("servers"), nbt::Tag(nbt::List{nbt::TagType::compound, {ours()}})) << c.what;
+    EXPECT_EQ(t.servers_root().at("servers"), nbt::Tag(nbt::List{nbt::TagType::compound, {ours()}}))
+        << c.what;
   }
 }
 
@@ -453,7 +576,8 @@ TEST(OfficialLauncher, WindowsRulesPreferTheDesktopEdition) {
   const fs::path exe = program_files / "Minecraft Launcher" / "MinecraftLauncher.exe";
   const fs::path store = local / "Packages" / "Microsoft.4297127D64EC6_8wekyb3d8bbwe";
   const LauncherStart desktop{exe.string(), {}};
-  const LauncherStart explorer{"explorer.exe", {"shell:AppsFolder\\Microsoft.4297127D64EC6_8wekyb3d8bbwe!Minecraft"}};
+  const LauncherStart explorer{
+      "explorer.exe", {"shell:AppsFolder\\Microsoft.4297127D64EC6_8wekyb3d8bbwe!Minecraft"}};
 
   struct Case {
     const char* what;
@@ -477,30 +601,48 @@ TEST(OfficialLauncher, WindowsRulesPreferTheDesktopEdition) {
     if (c.exe_folder) fs::create_directories(exe);
     if (c.store_folder) fs::create_directories(store);
     if (c.store_file) write_file(store, "");
-    const auto facts = probe_windows_launcher(c.program_files_set ? std::optional(program_files) : std::nullopt,
-                                              c.local_known ? std::optional(local) : std::nullopt);
+    const auto facts =
+        probe_windows_launcher(c.program_files_set ? std::optional(program_files) : std::nullopt,
+                               c.local_known ? std::optional(local) : std::nullopt);
     EXPECT_EQ(windows_launcher_start(facts), c.expected) << c.what;
   }
 }
 
 TEST(Profile, EntryIsCreatedOnlyWhenMissing) {
-  json profiles = json::parse(R"({"a":{"name":"A"},"b":[1]})");
-  EXPECT_EQ(profile_entry(profiles, "a", "T"), json::parse(R"({"name":"A"})"));
-  EXPECT_EQ(profile_entry(profiles, "b", "T"), json::parse("[1]"));
-  json& created = profile_entry(profiles, "talven", "2026-01-02T03:04:05.000Z");
-  EXPECT_EQ(created, json::parse(R"({"created":"2026-01-02T03:04:05.000Z"})"));
-  created["name"] = "x";
-  EXPECT_EQ(profiles["talven"]["name"], "x");  // the member itself, not a copy
+  auto doc = JsonDocument::parse(R"({"a":{"name":"A"},"b":[1]})").value();
+  const auto profiles = doc.root();
+  EXPECT_EQ(doc.text(doc.member(profile_entry(doc, profiles, "a", "T"), "name").value()), R"("A")");
+  EXPECT_EQ(doc.kind(profile_entry(doc, profiles, "b", "T")), JsonDocument::Kind::array);
+  const auto created = profile_entry(doc, profiles, "talven", "2026-01-02T03:04:05.000Z");
+  doc.set_string(created, "name", "x");
+  EXPECT_EQ(doc.dump(), R"({
+  "a": {
+    "name": "A"
+  },
+  "b": [
+    1
+  ],
+  "talven": {
+    "created": "2026-01-02T03:04:05.000Z",
+    "name": "x"
+  }
+})");
 }
 
 TEST(Profile, IconIsThePictureInStandardBase64) {
   const std::vector<std::pair<std::string, std::string>> vectors = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-      {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"}, {"\xFB\xFF\xBF", "+/+/"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xFB\xFF\xBF", "+/+/"},
   };
   for (const auto& [plain, encoded] : vectors) {
-    EXPECT_EQ(base64({reinterpret_cast<const unsigned char*>(plain.data()), plain.size()}), encoded);
+    EXPECT_EQ(base64({reinterpret_cast<const unsigned char*>(plain.data()), plain.size()}),
+              encoded);
   }
 
   const std::string png = read_file(TALVEN_PROFILE_PICTURE);
