@@ -54,6 +54,7 @@ struct Head {
 using BodyResult = Result<std::string>;
 using HeadResult = Result<Head>;
 using ChunkResult = Result<std::optional<std::string>>;
+using DrainResult = Result<bool>;
 
 // One suspended operation of a task: completed exactly once, always by a post to the task's own
 // executor. The cancellation slot is cleared there too, since the task emits on that executor.
@@ -98,6 +99,13 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   bool paused = false;
   bool dirty = false;  // queued to hand its bytes to a waiting reader
 
+  // A drained body: the sink works on `spare` on the blocking pool while `body` fills; the two
+  // swap when it is done. While `sink_busy`, only that job touches `sink` and `spare`.
+  HttpResponse::BodySink sink;
+  std::string spare;
+  bool sink_busy = false;
+  std::shared_ptr<const void> keep_client;  // the engine outlives a sink job in flight
+
   bool sent = false;  // a request went out, so the stall clock runs
   Clock::time_point last_activity;
 
@@ -108,6 +116,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   Waiter<BodyResult> whole;
   Waiter<HeadResult> head;
   Waiter<ChunkResult> chunk;
+  Waiter<DrainResult> drain;
 
   std::atomic<std::size_t> peak{0};
 };
@@ -126,17 +135,22 @@ class Engine {
   void start(const std::shared_ptr<Transfer>& t);
   void cancel(Transfer& t);
   void request_chunk(const std::shared_ptr<Transfer>& t, Waiter<ChunkResult> waiter);
+  void request_drain(const std::shared_ptr<Transfer>& t, Waiter<DrainResult> waiter,
+                     HttpResponse::BodySink sink, std::shared_ptr<const void> keep_client);
 
  private:
   Engine(const HttpClientOptions& options, CURLM* multi, CURLSH* share)
       : user_agent_(options.user_agent), ca_file_(options.ca_file),
-        stall_limit_(options.stall_limit), buffer_limit_(options.stream_buffer_limit),
-        multi_(multi), share_(share) {}
+        protocols_(options.https_only ? "https" : "http,https"), stall_limit_(options.stall_limit),
+        buffer_limit_(options.stream_buffer_limit), multi_(multi), share_(share) {}
 
   void run();
   void finish(Transfer& t, CURLcode code);
   void settle(Transfer& t);
   void give_chunk(Transfer& t);
+  void feed_sink(Transfer& t);
+  void sink_done(Transfer& t, bool more);
+  void end_drain(Transfer& t);
   void release(Transfer& t);
   void check_stalls();
   int wait_ms() const;
@@ -150,6 +164,7 @@ class Engine {
 
   std::string user_agent_;
   std::string ca_file_;
+  std::string protocols_;  // for the request and every redirect
   std::chrono::milliseconds stall_limit_;
   std::size_t buffer_limit_;
   CURLM* multi_;
@@ -243,7 +258,12 @@ void Engine::run() {
     }
     for (auto& t : std::exchange(dirty_, {})) {
       t->dirty = false;
-      if (t->chunk && !t->body.empty()) give_chunk(*t);
+      if (t->body.empty()) continue;
+      if (t->chunk) {
+        give_chunk(*t);
+      } else if (t->drain && !t->sink_busy) {
+        feed_sink(*t);
+      }
     }
     check_stalls();
     curl_multi_poll(multi_, nullptr, 0, wait_ms(), nullptr);
@@ -265,8 +285,8 @@ void Engine::start(const std::shared_ptr<Transfer>& t) {
   curl_easy_setopt(easy, CURLOPT_USERAGENT, user_agent_.c_str());
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, max_redirects);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols_.c_str());
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols_.c_str());
   // A proxy's answer to CONNECT is not the server's response head.
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_SHARE, share_);
@@ -312,6 +332,8 @@ void Engine::cancel(Transfer& t) {
   if (t.whole) t.whole.abort();
   if (t.head) t.head.abort();
   if (t.chunk) t.chunk.abort();
+  // A sink at work still uses the awaiting task's state: that task resumes once it is done.
+  if (t.drain && !t.sink_busy) t.drain.abort();
 }
 
 void Engine::finish(Transfer& t, CURLcode code) {
@@ -346,6 +368,67 @@ void Engine::settle(Transfer& t) {
       t.chunk.succeed(std::nullopt);
     }
   }
+  if (t.drain && !t.sink_busy) {
+    // The sink takes what came before the end first.
+    if (!t.body.empty()) {
+      feed_sink(t);
+    } else {
+      end_drain(t);
+    }
+  }
+}
+
+void Engine::end_drain(Transfer& t) {
+  if (t.error) {
+    t.drain.succeed(fail(*t.error));
+  } else {
+    t.drain.succeed(true);
+  }
+}
+
+void Engine::feed_sink(Transfer& t) {
+  std::swap(t.body, t.spare);  // the reader's buffer goes; the empty one, with its room, fills
+  t.sink_busy = true;
+  asio::post(runtime::blocking_executor(), [t = t.shared_from_this()]() mutable {
+    bool more = false;
+    try {
+      more = t->sink(t->spare);
+    } catch (...) {
+      more = false;
+    }
+    // Keeps the engine alive until its answer is queued, whatever happened to the client.
+    auto keep = t->keep_client;
+    Engine* engine = t->engine;
+    engine->post([t = std::move(t), more]() mutable { t->engine->sink_done(*t, more); });
+  });
+  if (t.paused && !t.finished) {
+    t.paused = false;
+    t.last_activity = Clock::now();
+    curl_easy_pause(t.easy, CURLPAUSE_CONT);  // may hand over the held-back bytes at once
+  }
+}
+
+void Engine::sink_done(Transfer& t, bool more) {
+  t.sink_busy = false;
+  t.spare.clear();  // keeps its room for the next swap
+  if (t.cancelled) {
+    if (t.drain) t.drain.abort();
+    return;
+  }
+  if (!more) {
+    // The sink stopped: nothing more is wanted from this transfer.
+    auto keep = t.shared_from_this();
+    t.finished = true;
+    release(t);
+    t.body.clear();
+    t.drain.succeed(false);
+    return;
+  }
+  if (!t.body.empty()) {
+    feed_sink(t);
+  } else if (t.finished) {
+    end_drain(t);
+  }
 }
 
 void Engine::give_chunk(Transfer& t) {
@@ -370,6 +453,26 @@ void Engine::request_chunk(const std::shared_ptr<Transfer>& t, Waiter<ChunkResul
   t->chunk = std::move(waiter);
   if (!t->body.empty()) {
     give_chunk(*t);
+  } else if (t->finished) {
+    settle(*t);
+  }
+}
+
+void Engine::request_drain(const std::shared_ptr<Transfer>& t, Waiter<DrainResult> waiter,
+                           HttpResponse::BodySink sink, std::shared_ptr<const void> keep_client) {
+  if (t->cancelled) {
+    waiter.abort();
+    return;
+  }
+  if (t->chunk || t->drain) {  // a second reader at the same time
+    waiter.succeed(fail(body_error + for_url(t->address)));
+    return;
+  }
+  t->drain = std::move(waiter);
+  t->sink = std::move(sink);
+  t->keep_client = std::move(keep_client);
+  if (!t->body.empty()) {
+    feed_sink(*t);
   } else if (t->finished) {
     settle(*t);
   }
@@ -504,7 +607,7 @@ size_t Engine::on_body(char* data, size_t size, size_t count, void* user) {
     if (t.body.size() > t.peak.load(std::memory_order_relaxed)) {
       t.peak.store(t.body.size(), std::memory_order_relaxed);
     }
-    if (t.chunk && !t.dirty) {
+    if ((t.chunk || (t.drain && !t.sink_busy)) && !t.dirty) {
       t.dirty = true;
       t.engine->dirty_.push_back(t.shared_from_this());
     }
@@ -528,7 +631,7 @@ using detail::Waiter;
 // Suspends the calling task until the network thread completes the waiter that `attach` hands
 // to the transfer. Cancelling the task stops the whole transfer.
 template <class Payload, class Attach>
-auto await_engine(Engine& engine, std::shared_ptr<Transfer> transfer, Attach attach) {
+auto await_engine(Engine& engine, std::shared_ptr<Transfer> transfer, const Attach& attach) {
   return asio::async_initiate<const asio::use_awaitable_t<>, void(error_code, Payload)>(
       [&engine, transfer = std::move(transfer), attach](auto handler) mutable {
         Waiter<Payload> waiter;
@@ -635,6 +738,18 @@ runtime::Task<Result<std::optional<std::string>>> HttpResponse::next_chunk() {
       [](Engine& engine, const std::shared_ptr<Transfer>& t, Waiter<detail::ChunkResult> w) {
         engine.request_chunk(t, std::move(w));
       });
+}
+
+runtime::Task<Result<bool>> HttpResponse::drain(BodySink sink) {
+  if (!transfer_) co_return fail(detail::body_error);
+  // Named, not a temporary: see the g++ 12 note in runtime.hpp. Shared, since it is copied.
+  auto held = std::make_shared<BodySink>(std::move(sink));
+  auto attach = [held, keep = std::shared_ptr<const void>(client_)](
+                    Engine& engine, const std::shared_ptr<Transfer>& t,
+                    Waiter<detail::DrainResult> w) {
+    engine.request_drain(t, std::move(w), std::move(*held), keep);
+  };
+  co_return co_await await_engine<detail::DrainResult>(*transfer_->engine, transfer_, attach);
 }
 
 std::size_t HttpResponse::peak_buffered() const {

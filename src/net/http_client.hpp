@@ -11,6 +11,7 @@
 //   "HTTP status client error (404 Not Found) for url (…)"   and "server error" for 500 to 599
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,8 @@ struct HttpClientOptions {
   std::size_t stream_buffer_limit = std::size_t{1} << 20;
   // For tests: trust the authorities in this PEM file instead of the system's store.
   std::string ca_file;
+  // Only HTTPS, for the request and every redirect: anything else fails to send or to follow.
+  bool https_only = false;
 };
 
 namespace detail {
@@ -91,6 +94,15 @@ class HttpResponse {
   // end of the body. The transfer is paused while the reader is behind, so the bytes held here
   // stay bounded by the client's stream buffer limit and one network read.
   runtime::Task<Result<std::optional<std::string>>> next_chunk();
+
+  // Hands the rest of the body to `sink` piece by piece, in order, on the run time's blocking
+  // pool: one call at a time, while the network goes on receiving into a second buffer (the two
+  // are reused, so a long body costs no allocation per piece). `sink` returns false to stop the
+  // transfer. Resolves with true at the end of the body, with false when the sink stopped it, or
+  // with the body's failure once the sink has taken every byte that came before it. The sink is
+  // never running once this resolves, also when the awaiting task is cancelled.
+  using BodySink = std::move_only_function<bool(std::string_view)>;
+  runtime::Task<Result<bool>> drain(BodySink sink);
 
   // The most body bytes held for the reader at any one time so far.
   std::size_t peak_buffered() const;

@@ -5,13 +5,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
 #include "core/files.hpp"
-#include "platform/platform.hpp"
 #include "http_server.hpp"
 #include "minisign_signer.hpp"
+#include "platform/platform.hpp"
 #include "shell/updater/minisign.hpp"
 #include "temp_dir.hpp"
 
@@ -19,16 +20,18 @@ namespace talven::shell {
 namespace {
 
 using talven::testing::MinisignKey;
+using talven::testing::read_file;
 using talven::testing::TempDir;
 using talven::testing::TestServer;
-using talven::testing::read_file;
 using talven::testing::write_file;
 
 TEST(Minisign, AcceptsGoodSignaturesOfBothKinds) {
   const MinisignKey key;
   const std::string data = "the new launcher";
-  EXPECT_TRUE(verify_minisign(data, key.signature_file_base64(data, true), key.public_key_file_base64()));
-  EXPECT_TRUE(verify_minisign(data, key.signature_file_base64(data, false), key.public_key_file_base64()));
+  EXPECT_TRUE(
+      verify_minisign(data, key.signature_file_base64(data, true), key.public_key_file_base64()));
+  EXPECT_TRUE(
+      verify_minisign(data, key.signature_file_base64(data, false), key.public_key_file_base64()));
 }
 
 TEST(Minisign, RefusesWhatDoesNotMatch) {
@@ -60,14 +63,16 @@ TEST(Versions, OrderedByPrecedence) {
     std::optional<int> order;
   };
   const Case cases[] = {
-      {"0.1.0", "0.1.0", 0},          {"0.2.0", "0.1.0", 1},        {"0.1.0", "0.1.1", -1},
-      {"1.0.0", "0.99.99", 1},        {"v0.2.0", "0.1.0", 1},       {"0.10.0", "0.9.0", 1},
+      {"0.1.0", "0.1.0", 0},          {"0.2.0", "0.1.0", 1},
+      {"0.1.0", "0.1.1", -1},         {"1.0.0", "0.99.99", 1},
+      {"v0.2.0", "0.1.0", 1},         {"0.10.0", "0.9.0", 1},
       {"1.0.0-rc.1", "1.0.0", -1},    {"1.0.0-rc.2", "1.0.0-rc.10", -1},
       {"1.0.0-alpha", "1.0.0-1", 1},  {"1.0.0+build.7", "1.0.0", 0},
       {"0.1", "0.1.0", std::nullopt}, {"01.0.0", "1.0.0", std::nullopt},
       {"", "0.1.0", std::nullopt},    {"0.1.0-", "0.1.0", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
+  for (const auto& c : cases)
+    EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
 }
 
 // A pack host serving a manifest and a package signed with a fresh key.
@@ -78,13 +83,26 @@ class UpdaterTest : public ::testing::Test {
   TempDir tmp;
   std::string package = "#!/bin/sh\necho new launcher\n";
 
-  void offer(std::string_view version, std::string signature) {
+  // A signature whose trusted comment binds the package to `version`, as the release signs it.
+  std::string signed_for(std::string_view version) const {
+    return key.signature_file_base64(package, true,
+                                     "timestamp:1765000000\tversion:" + std::string(version));
+  }
+
+  void offer(std::string_view version, std::string signature, std::string package_url = {}) {
+    if (package_url.empty()) package_url = server.https_url("/launcher/talven-launcher");
     nlohmann::json manifest = {
         {"version", version},
-        {"platforms", {{"linux-x86_64", {{"url", server.https_url("/launcher/talven-launcher")},
-                                         {"signature", std::move(signature)}}}}}};
+        {"platforms",
+         {{"linux-x86_64", {{"url", package_url}, {"signature", std::move(signature)}}}}}};
     server.serve("/launcher/latest.json", manifest.dump());
     server.serve("/launcher/talven-launcher", package);
+  }
+
+  std::size_t plain_requests() const {
+    std::size_t n = 0;
+    for (const auto& request : server.requests()) n += !request.tls;
+    return n;
   }
 
   Result<Updater> updater(std::vector<std::string> endpoints = {}) {
@@ -100,7 +118,7 @@ class UpdaterTest : public ::testing::Test {
 
 TEST_F(UpdaterTest, InstallsANewerSignedVersion) {
   write_file(tmp / "talven-launcher", "old launcher");
-  offer("0.2.0", key.signature_file_base64(package));
+  offer("0.2.0", signed_for("0.2.0"));
   const auto facility = updater();
   ASSERT_TRUE(facility) << facility.error();
 
@@ -118,7 +136,7 @@ TEST_F(UpdaterTest, InstallsANewerSignedVersion) {
 
 TEST_F(UpdaterTest, NoNewerVersion) {
   for (const char* version : {"0.1.0", "0.0.9", "0.1.0-rc.1"}) {
-    offer(version, key.signature_file_base64(package));
+    offer(version, signed_for(version));
     const auto facility = updater();
     ASSERT_TRUE(facility);
     EXPECT_EQ(runtime::block_on(app::check_update(facility)), std::nullopt) << version;
@@ -131,7 +149,7 @@ TEST_F(UpdaterTest, NoNewerVersion) {
 TEST_F(UpdaterTest, ABadSignatureInstallsNothing) {
   write_file(tmp / "talven-launcher", "old launcher");
   const MinisignKey stranger;
-  offer("0.2.0", stranger.signature_file_base64(package));
+  offer("0.2.0", stranger.signature_file_base64(package, true, "version:0.2.0"));
   const auto facility = updater();
   ASSERT_TRUE(facility);
   EXPECT_EQ(runtime::block_on(app::check_update(facility)), "0.2.0");
@@ -142,11 +160,125 @@ TEST_F(UpdaterTest, ABadSignatureInstallsNothing) {
   EXPECT_FALSE(std::filesystem::exists(tmp / "talven-launcher.part"));
 }
 
+// Neither the manifest nor the package nor any redirect on the way may travel as plain HTTP:
+// whoever sits on such a hop could choose the manifest or hold back a fix.
+TEST_F(UpdaterTest, PlainHttpIsRefusedEverywhere) {
+  const std::string manifest_path = "/launcher/latest.json";
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::vector<std::string> endpoints;  // empty: the HTTPS endpoint
+    std::string message;                 // what install_update rejects with
+  };
+  const Case cases[] = {
+      {"an HTTP endpoint",
+       [this] { offer("0.2.0", signed_for("0.2.0")); },
+       {server.http_url(manifest_path)},
+       "the updater's endpoint " + server.http_url(manifest_path) + " is not HTTPS"},
+      {"an HTTPS manifest naming an HTTP package",
+       [this] {
+         offer("0.2.0", signed_for("0.2.0"), server.http_url("/launcher/talven-launcher"));
+       },
+       {},
+       "Update-Prüfung fehlgeschlagen: the update package's address " +
+           server.http_url("/launcher/talven-launcher") + " is not HTTPS"},
+      {"an HTTPS endpoint redirecting to an HTTP manifest",
+       [this] {
+         offer("0.2.0", signed_for("0.2.0"));
+         server.route("/launcher/moved.json", talven::testing::routes::redirect(
+                                                  302, server.http_url("/launcher/latest.json")));
+       },
+       {server.https_url("/launcher/moved.json")},
+       "Update-Prüfung fehlgeschlagen: error following redirect for url (" +
+           server.http_url(manifest_path) + ")"},
+      {"an HTTPS package redirecting to HTTP",
+       [this] {
+         offer("0.2.0", signed_for("0.2.0"), server.https_url("/launcher/moved"));
+         server.route("/launcher/moved", talven::testing::routes::redirect(
+                                             301, server.http_url("/launcher/talven-launcher")));
+       },
+       {},
+       "Update fehlgeschlagen: error following redirect for url (" +
+           server.http_url("/launcher/talven-launcher") + ")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(tmp / "talven-launcher", "old launcher");
+    c.arrange();
+    const std::size_t plain_before = plain_requests();
+    const auto facility = updater(c.endpoints);
+    auto installed = runtime::block_on(app::install_update(facility));
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), c.message);
+    EXPECT_EQ(read_file(tmp / "talven-launcher"), "old launcher");
+    EXPECT_EQ(plain_requests(), plain_before) << "a request went out over plain HTTP";
+  }
+}
+
+TEST_F(UpdaterTest, RedirectsBetweenHttpsAddressesAreFollowed) {
+  write_file(tmp / "talven-launcher", "old launcher");
+  offer("0.2.0", signed_for("0.2.0"), server.https_url("/launcher/moved"));
+  server.route("/launcher/moved",
+               talven::testing::routes::redirect(302, "/launcher/talven-launcher"));
+  server.route("/launcher/moved.json",
+               talven::testing::routes::redirect(301, server.https_url("/launcher/latest.json")));
+  const auto facility = updater({server.https_url("/launcher/moved.json")});
+  ASSERT_TRUE(facility) << facility.error();
+  auto installed = runtime::block_on(app::install_update(facility));
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(read_file(tmp / "talven-launcher"), package);
+}
+
+// A package signed in its day for an older version must not pass for the announced one: the
+// signed trusted comment names the version, and it must be exactly the manifest's.
+TEST_F(UpdaterTest, PackageIsBoundToTheAnnouncedVersion) {
+  struct Case {
+    std::string trusted_comment;
+    std::string refusal;  // empty: installed
+  };
+  const std::string other = "the update package is signed for version ";
+  const Case cases[] = {
+      {"version:0.2.0", ""},
+      {"timestamp:1765000000\tversion:0.2.0", ""},
+      {"version:0.2.0\ttimestamp:1765000000", ""},
+      {"timestamp:1765000000 file:talven-launcher version:0.2.0", ""},
+      {"timestamp:1765000000\tversion:0.0.5", other + "0.0.5, not for 0.2.0"},
+      {"timestamp:1765000000", "the update package's signature names no version"},
+      {"", "the update package's signature names no version"},
+      {"Version:0.2.0", "the update package's signature names no version"},
+      {"timestamp:1765000000 version:0.2.0 version:0.0.5", other + "0.0.5, not for 0.2.0"},
+      {"version:v0.2.0", other + "v0.2.0, not for 0.2.0"},
+      {"version:0.2.0-rc.1", other + "0.2.0-rc.1, not for 0.2.0"},
+      {"version:0.2.0+build.7", other + "0.2.0+build.7, not for 0.2.0"},
+      {"version: 0.2.0", other + ", not for 0.2.0"},
+      {"version:0.2", other + "0.2, not for 0.2.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trusted_comment);
+    write_file(tmp / "talven-launcher", "old launcher");
+    offer("0.2.0", key.signature_file_base64(package, true, c.trusted_comment));
+    const auto facility = updater();
+    ASSERT_TRUE(facility) << facility.error();
+    EXPECT_EQ(runtime::block_on(app::check_update(facility)), "0.2.0");
+    auto installed = runtime::block_on(app::install_update(facility));
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(installed) << installed.error();
+      EXPECT_EQ(read_file(tmp / "talven-launcher"), package);
+    } else {
+      ASSERT_FALSE(installed);
+      EXPECT_EQ(installed.error(), "Update fehlgeschlagen: " + c.refusal);
+      EXPECT_EQ(read_file(tmp / "talven-launcher"), "old launcher");
+    }
+  }
+}
+
 TEST_F(UpdaterTest, FailedChecks) {
   struct Case {
     const char* manifest;  // nullptr: the endpoint answers 404
   };
-  const Case cases[] = {{nullptr}, {"not json"}, {R"({"version": "0.2.0"})"},
+  const Case cases[] = {{nullptr},
+                        {"not json"},
+                        {R"({"version": "0.2.0"})"},
                         {R"({"version": "zwei", "platforms": {}})"},
                         {R"({"version": "0.2.0", "platforms": {"windows-x86_64": {}}})"}};
   for (const auto& c : cases) {
@@ -160,7 +292,8 @@ TEST_F(UpdaterTest, FailedChecks) {
     EXPECT_EQ(runtime::block_on(app::check_update(facility)), std::nullopt);
     auto installed = runtime::block_on(app::install_update(facility));
     ASSERT_FALSE(installed);
-    EXPECT_TRUE(installed.error().starts_with("Update-Prüfung fehlgeschlagen: ")) << installed.error();
+    EXPECT_TRUE(installed.error().starts_with("Update-Prüfung fehlgeschlagen: "))
+        << installed.error();
   }
 }
 
@@ -197,7 +330,8 @@ constexpr const char* restart_probe_env = "TALVEN_RESTART_PROBE";
 TEST(UpdaterRestart, ProbeRole) {
   const char* dir = std::getenv(restart_probe_env);
   if (dir == nullptr) GTEST_SKIP() << "runs only as the child of ComesBackAsTheNewVersion";
-  const std::string new_version = "#!/bin/sh\necho \"new version\" > \"$TALVEN_RESTART_PROBE/marker\"\n";
+  const std::string new_version =
+      "#!/bin/sh\necho \"new version\" > \"$TALVEN_RESTART_PROBE/marker\"\n";
   if (!write_atomic(current_executable(), new_version, executable_file_mode)) std::_Exit(3);
   restart(current_executable());
 }

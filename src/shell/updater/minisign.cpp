@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 
 #include <cctype>
-
 #include <memory>
 #include <vector>
 
@@ -34,7 +33,8 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
-bool ed25519_verify(std::string_view public_key, std::string_view signature, std::string_view message) {
+bool ed25519_verify(std::string_view public_key, std::string_view signature,
+                    std::string_view message) {
   std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_PKEY_new_raw_public_key(
       EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(public_key.data()),
       public_key.size()));
@@ -57,8 +57,10 @@ std::string blake2b512(std::string_view data) {
 }  // namespace
 
 Result<std::string> decode_base64(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
   std::string out;
   unsigned value = 0;
   int bits = 0;
@@ -93,8 +95,8 @@ Result<std::string> decode_base64(std::string_view text) {
   return out;
 }
 
-Status verify_minisign(std::string_view data, std::string_view signature_base64,
-                       std::string_view pubkey_base64) {
+Result<std::string> verify_minisign(std::string_view data, std::string_view signature_base64,
+                                    std::string_view pubkey_base64) {
   // The key file: an untrusted comment, then Base64 of "Ed" + key id + Ed25519 public key.
   auto key_file = decode_base64(pubkey_base64);
   if (!key_file) return fail("the verifying key is not valid Base64");
@@ -136,11 +138,11 @@ Status verify_minisign(std::string_view data, std::string_view signature_base64,
     return fail("the update's signature does not match the verifying key");
   }
   // The global signature binds the trusted comment to this signature.
-  const std::string bound = std::string(signature) + std::string(sig_lines[2].substr(trusted_prefix.size()));
-  if (!ed25519_verify(public_key, *global, bound)) {
+  std::string trusted_comment(sig_lines[2].substr(trusted_prefix.size()));
+  if (!ed25519_verify(public_key, *global, std::string(signature) + trusted_comment)) {
     return fail("the update's trusted comment does not match its signature");
   }
-  return {};
+  return trusted_comment;
 }
 
 }  // namespace talven::shell

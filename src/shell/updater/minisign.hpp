@@ -9,9 +9,10 @@
 namespace talven::shell {
 
 // `pubkey_base64` is the Base64 of a public-key file (comment line and key line);
-// `signature_base64` the Base64 of a .minisig file.
-Status verify_minisign(std::string_view data, std::string_view signature_base64,
-                       std::string_view pubkey_base64);
+// `signature_base64` the Base64 of a .minisig file. Gives the trusted comment, which the
+// signature covers, without its "trusted comment: " prefix.
+Result<std::string> verify_minisign(std::string_view data, std::string_view signature_base64,
+                                    std::string_view pubkey_base64);
 
 // Base64 (standard alphabet, padding optional, surrounding whitespace ignored).
 Result<std::string> decode_base64(std::string_view text);

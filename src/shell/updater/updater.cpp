@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/files.hpp"
+#include "net/url.hpp"
 #include "platform/platform.hpp"
 #include "shell/updater/minisign.hpp"
 
@@ -61,27 +62,63 @@ int compare_identifiers(std::string_view a, std::string_view b) {
   return a.compare(b) < 0 ? -1 : (a.compare(b) > 0 ? 1 : 0);
 }
 
+bool is_https(std::string_view address) {
+  const auto url = net::Url::parse(address);
+  return url && url->scheme() == "https";
+}
+
 Result<UpdateRecord> read_manifest(const std::string& body, std::string_view platform) {
   const auto manifest = nlohmann::json::parse(body, nullptr, false);
-  if (manifest.is_discarded() || !manifest.is_object()) return fail("the update manifest is not a JSON object");
+  if (manifest.is_discarded() || !manifest.is_object())
+    return fail("the update manifest is not a JSON object");
   const auto version = manifest.find("version");
-  if (version == manifest.end() || !version->is_string()) return fail("the update manifest names no version");
+  if (version == manifest.end() || !version->is_string())
+    return fail("the update manifest names no version");
   UpdateRecord record;
   record.version = version->get<std::string>();
   const auto platforms = manifest.find("platforms");
-  if (platforms == manifest.end() || !platforms->is_object()) return fail("the update manifest lists no platforms");
+  if (platforms == manifest.end() || !platforms->is_object())
+    return fail("the update manifest lists no platforms");
   const auto entry = platforms->find(std::string(platform));
   if (entry == platforms->end() || !entry->is_object()) {
     return fail("the update manifest has no package for " + std::string(platform));
   }
   const auto url = entry->find("url");
   const auto signature = entry->find("signature");
-  if (url == entry->end() || !url->is_string() || signature == entry->end() || !signature->is_string()) {
-    return fail("the update manifest's package for " + std::string(platform) + " lacks its url or signature");
+  if (url == entry->end() || !url->is_string() || signature == entry->end() ||
+      !signature->is_string()) {
+    return fail("the update manifest's package for " + std::string(platform) +
+                " lacks its url or signature");
   }
   record.url = url->get<std::string>();
   record.signature = signature->get<std::string>();
+  if (!is_https(record.url))
+    return fail("the update package's address " + record.url + " is not HTTPS");
   return record;
+}
+
+// The signed trusted comment binds the package to one version, so that an older package, validly
+// signed in its day, cannot be offered as a newer one. The comment is a list of fields separated
+// by tabs or blanks, e.g. "timestamp:1765000000\tversion:0.2.0"; it must hold a field
+// "version:<v>" with <v> exactly the manifest's version text, and no other "version:" field.
+Status check_signed_version(std::string_view trusted_comment, std::string_view announced) {
+  constexpr std::string_view prefix = "version:";
+  bool named = false;
+  while (!trusted_comment.empty()) {
+    const auto end = trusted_comment.find_first_of(" \t");
+    const std::string_view field = trusted_comment.substr(0, end);
+    if (field.starts_with(prefix)) {
+      const std::string_view signed_version = field.substr(prefix.size());
+      if (signed_version != announced) {
+        return fail("the update package is signed for version " + std::string(signed_version) +
+                    ", not for " + std::string(announced));
+      }
+      named = true;
+    }
+    trusted_comment.remove_prefix(end == std::string_view::npos ? trusted_comment.size() : end + 1);
+  }
+  if (!named) return fail("the update package's signature names no version");
+  return {};
 }
 
 }  // namespace
@@ -104,11 +141,17 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
 
 Result<Updater> Updater::create(const UpdaterSettings& settings, UpdaterEnvironment environment) {
   if (settings.endpoints.empty()) return fail("the updater has no endpoint configured");
-  if (!decode_base64(settings.pubkey)) return fail("the updater's verifying key is not valid Base64");
+  for (const auto& endpoint : settings.endpoints) {
+    if (!is_https(endpoint)) return fail("the updater's endpoint " + endpoint + " is not HTTPS");
+  }
+  if (!decode_base64(settings.pubkey))
+    return fail("the updater's verifying key is not valid Base64");
   if (!parse_version(environment.current_version)) {
     return fail("the running version " + environment.current_version + " is not a version number");
   }
   if (environment.http.user_agent.empty()) environment.http.user_agent = net::launcher_user_agent();
+  // Redirects included: a plain-HTTP hop would let anyone on the way choose the manifest.
+  environment.http.https_only = true;
   auto client = net::HttpClient::create(environment.http);
   if (!client) return fail(client.error());
   return Updater(settings, std::move(environment), std::move(*client));
@@ -125,7 +168,9 @@ runtime::Task<Result<std::optional<UpdateRecord>>> Updater::check() const {
     auto record = read_manifest(*body, environment_.platform);
     if (!record) co_return fail(record.error());
     const auto order = compare_versions(record->version, environment_.current_version);
-    if (!order) co_return fail("the update manifest's version " + record->version + " is not a version number");
+    if (!order)
+      co_return fail("the update manifest's version " + record->version +
+                     " is not a version number");
     if (*order <= 0) co_return std::optional<UpdateRecord>{};
     co_return std::optional<UpdateRecord>(std::move(*record));
   }
@@ -133,14 +178,20 @@ runtime::Task<Result<std::optional<UpdateRecord>>> Updater::check() const {
 }
 
 runtime::Task<Status> Updater::download_and_install(const UpdateRecord& update) const {
+  if (!is_https(update.url))
+    co_return fail("the update package's address " + update.url + " is not HTTPS");
   auto package = co_await client_->get_bytes(update.url);
   if (!package) co_return fail(package.error());
-  if (auto verified = verify_minisign(*package, update.signature, settings_.pubkey); !verified) {
-    co_return fail(verified.error());
+  const auto trusted_comment = verify_minisign(*package, update.signature, settings_.pubkey);
+  if (!trusted_comment) co_return fail(trusted_comment.error());
+  if (auto bound = check_signed_version(*trusted_comment, update.version); !bound) {
+    co_return fail(bound.error());
   }
   // The new executable replaces the old one in one rename; the running process keeps its image.
   const auto target = environment_.executable;
-  auto install = [&target, &package] { return write_atomic(target, *package, executable_file_mode); };
+  auto install = [&target, &package] {
+    return write_atomic(target, *package, executable_file_mode);
+  };
   auto written = co_await runtime::spawn_blocking(install);
   if (!written) {
     co_return fail("could not put the update in place at " + target.string() + ": " +
@@ -163,7 +214,9 @@ const std::filesystem::path startup_executable = read_own_executable();
 
 }  // namespace
 
-std::filesystem::path current_executable() { return startup_executable; }
+std::filesystem::path current_executable() {
+  return startup_executable;
+}
 
 Result<Updater> updater_for(const AppHandle& app) {
   const Context* context = app.context();

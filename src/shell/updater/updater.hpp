@@ -5,7 +5,9 @@
 //
 // Manifest (JSON): {"version": "0.2.0", "platforms": {"linux-x86_64": {"url": "...",
 // "signature": "<Base64 of the .minisig file>"}}}. On this platform the package is the new
-// executable itself.
+// executable itself. The signature's trusted comment must hold the field "version:0.2.0" (fields
+// separated by tabs or blanks), naming exactly the manifest's version. Endpoint, package and
+// every redirect are HTTPS only.
 #include <filesystem>
 #include <optional>
 #include <string>
