@@ -31,7 +31,7 @@ struct UpdaterEnvironment {
   std::string current_version;
   std::filesystem::path executable;  // the file an update replaces
   std::string platform = "linux-x86_64";
-  net::HttpClientOptions http;       // the facility's own client, not the launcher's
+  net::HttpClientOptions http;  // the facility's own client, not the launcher's
 };
 
 class Updater {
@@ -48,7 +48,9 @@ class Updater {
  private:
   Updater(UpdaterSettings settings, UpdaterEnvironment environment,
           std::shared_ptr<net::HttpClient> client)
-      : settings_(std::move(settings)), environment_(std::move(environment)), client_(std::move(client)) {}
+      : settings_(std::move(settings)),
+        environment_(std::move(environment)),
+        client_(std::move(client)) {}
 
   UpdaterSettings settings_;
   UpdaterEnvironment environment_;
