@@ -445,16 +445,19 @@ class SyncBench {
                      named("mods/d%04zu.jar", spread_sizes("download", 1000, 500'000'000, 64)));
     write_plain_pack(www_ / "download", "Bench download", files);
     const auto paths = home("download");
-    const auto config = curl_config("download", files, "/download/", work_ / "curl-download");
+    const fs::path out = work_ / "curl-download";
+    const auto job = curl_job("download", downloads_of(files, "/download/", out), 4, false);
     fresh_once("download", paths, "download", files.size());  // warms the cache
     const auto s = interleave(
         rounds(5), [&] { return fresh_once("download", paths, "download", files.size()); },
-        [&] { return fresh_curl(config, 4, work_ / "curl-download"); });
+        [&] { return fresh_curl(job, out); });
     print_ratio("download stage (whole fresh run), 1,000 files/500 MB", "curl --parallel-max 4", s,
                 1.2);
   }
 
   // Fresh sync of 5,000 small files against curl 4 at a time plus sha512sum of what arrived.
+  // Here curl's own parallel mode fetches small files hardly faster than one at a time, so the
+  // reference is four curls side by side, each with a quarter of the files.
   void small() {
     const auto files = ensure_files(
         manifests_ / "small.sha512", www_ / "small",
@@ -462,16 +465,16 @@ class SyncBench {
     write_plain_pack(www_ / "small", "Bench small", files);
     const auto paths = home("small");
     const fs::path out = work_ / "curl-small";
-    const auto config = curl_config("small", files, "/small/", out);
+    const auto job = curl_job("small", downloads_of(files, "/small/", out), 4, true);
     fresh_once("small", paths, "small", files.size());
     const auto s = interleave(
         rounds(5), [&] { return fresh_once("small", paths, "small", files.size()); },
         [&] {
-          return fresh_curl(config, 4, out) +
+          return fresh_curl(job, out) +
                  time_command("cd " + quote(out) + " && sha512sum -c --quiet " +
                               quote(manifests_ / "small.sha512"));
         });
-    print_ratio("fresh sync, 5,000 files of 4-64 KiB", "curl 4 at a time + sha512sum", s, 1.1);
+    print_ratio("fresh sync, 5,000 files of 4-64 KiB", "4 curls side by side + sha512sum", s, 1.1);
   }
 
   // Up to date, every entry through a metadata document; curl fetches the documents 8 at a
@@ -486,31 +489,29 @@ class SyncBench {
     write_meta_pack(www_ / name, "Bench " + name, cdn, count, base_);
     const auto paths = up_to_date_home(name, name, files, www_ / "cdn", "mods/");
 
-    std::string config = "url = \"" + base_ + "/" + name +
-                         "/pack.toml\"\noutput = \"/dev/null\"\n" + "url = \"" + base_ + "/" +
-                         name + "/index.toml\"\noutput = \"/dev/null\"\n";
+    // pack.toml and index.toml first, then the documents; curl keeps none of them.
+    Transfers transfers = {{base_ + "/" + name + "/pack.toml", "/dev/null"},
+                           {base_ + "/" + name + "/index.toml", "/dev/null"}};
     for (const auto& e : files) {
-      config += "url = \"" + base_ + "/" + name + "/mods/" + stem(e.path) +
-                ".pw.toml\"\noutput = \"/dev/null\"\n";
+      transfers.emplace_back(base_ + "/" + name + "/mods/" + stem(e.path) + ".pw.toml",
+                             "/dev/null");
     }
-    const fs::path config_file = work_ / (name + ".curl");
-    write_text(config_file, config);
+    const auto job = curl_job(name, transfers, 8, true);
 
     const auto s = interleave(
         rounds(count > 10000 ? 3 : 5), [&] { return prepare_once(name, paths, name, 0).seconds; },
         [&] {
-          return time_command(curl(8) + " -K " + quote(config_file)) +
-                 time_command("cd " + quote(www_ / "cdn") + " && sha512sum -c --quiet " +
-                              quote(manifest));
+          return time_command(job) + time_command("cd " + quote(www_ / "cdn") +
+                                                  " && sha512sum -c --quiet " + quote(manifest));
         });
     char figure[96];
     std::snprintf(figure, sizeof figure, "up to date, %zu,%03zu metadata entries", count / 1000,
                   count % 1000);
     if (target) {
-      print_ratio(figure, "curl 8 at a time + sha512sum", s, *target);
+      print_ratio(figure, "8 curls side by side + sha512sum", s, *target);
     } else {
       std::printf(
-          "%s: ours best %s median %s | curl 8 at a time + sha512sum best %s median %s | ratio "
+          "%s: ours best %s median %s | 8 curls side by side + sha512sum best %s median %s | ratio "
           "best "
           "%.2f median %.2f\n",
           figure, secs(best(s.ours)).c_str(), secs(median(s.ours)).c_str(),
@@ -665,28 +666,46 @@ class SyncBench {
     return prepare_once(label, paths, pack, expected_downloads).seconds;
   }
 
-  std::string curl(int parallel) const {
+  using Transfers = std::vector<std::pair<std::string, std::string>>;  // address, output file
+
+  // The command of a curl job with `n` transfers at a time: one curl in its parallel mode, or
+  // `n` curls side by side, each fetching its share one after another over one connection.
+  std::string curl_job(const std::string& name, const Transfers& transfers, int n,
+                       bool processes) const {
     // -q first: no curlrc of the user's.
-    return "curl -q --parallel --parallel-max " + std::to_string(parallel) +
-           " -sS --no-progress-meter --fail --create-dirs";
-  }
-
-  fs::path curl_config(const std::string& name, const Manifest& files, const std::string& folder,
-                       const fs::path& out) const {
-    std::string config;
-    for (const auto& e : files) {
-      config += "url = \"" + base_ + folder + e.path + "\"\noutput = \"" + (out / e.path).string() +
-                "\"\n";
+    const std::string curl = "curl -q -sS --no-progress-meter --fail --create-dirs";
+    std::vector<std::string> configs(processes ? n : 1);
+    for (std::size_t i = 0; i < transfers.size(); ++i) {
+      configs[i % configs.size()] +=
+          "url = \"" + transfers[i].first + "\"\noutput = \"" + transfers[i].second + "\"\n";
     }
-    const fs::path file = work_ / (name + ".curl");
-    write_text(file, config);
-    return file;
+    std::string list;
+    for (std::size_t k = 0; k < configs.size(); ++k) {
+      const fs::path file = work_ / (name + ".curl." + std::to_string(k));
+      write_text(file, configs[k]);
+      list += file.string() + "\n";
+    }
+    if (!processes) {
+      return curl + " --parallel --parallel-max " + std::to_string(n) + " -K " +
+             quote(work_ / (name + ".curl.0"));
+    }
+    const fs::path list_file = work_ / (name + ".curls");
+    write_text(list_file, list);
+    return "xargs -d '\\n' -P " + std::to_string(n) + " -n 1 " + curl + " -K < " + quote(list_file);
   }
 
-  double fresh_curl(const fs::path& config, int parallel, const fs::path& out) {
+  Transfers downloads_of(const Manifest& files, const std::string& folder,
+                         const fs::path& out) const {
+    Transfers transfers;
+    for (const auto& e : files)
+      transfers.emplace_back(base_ + folder + e.path, (out / e.path).string());
+    return transfers;
+  }
+
+  double fresh_curl(const std::string& command, const fs::path& out) {
     fs::remove_all(out);
     settle_disk(work_);
-    return time_command(curl(parallel) + " -K " + quote(config));
+    return time_command(command);
   }
 
   static void write_jdk_zip(const fs::path& zip) {
