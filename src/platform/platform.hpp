@@ -25,16 +25,31 @@ std::expected<std::string, EnvError> env_var(std::string_view name);
 // The program that shows a folder in the desktop's file manager.
 std::string file_manager_program();
 
+// The process's environment as it is now, one "NAME=value" a line.
+std::vector<std::string> current_environment();
+
+// The environment that the programs started below get. Set once at start, before the process
+// changes its own environment for itself (the web engine's switches) and before threads start;
+// none (the default) gives them the process's environment as it is when they start.
+void set_child_environment(std::optional<std::vector<std::string>> environment);
+
+// Every program started below gets the child environment and the standard handles (0, 1, 2) as
+// the function says; no other descriptor of this process reaches it.
+
 // Starts a program and lets it run on its own: not awaited, never reaped by the caller,
 // standard handles inherited. `program` without a separator is looked up on PATH.
 std::error_code spawn_detached(const std::string& program, const std::vector<std::string>& args);
 
 // Runs a program to its end with standard output and standard error both written, in the order
-// written, into `output` (created or truncated). Returns the exit status; a program killed by a
-// signal gives 128 + the signal number, as shells report it.
+// written, into `output` (created or truncated); standard input inherited. Returns the exit
+// status; a program killed by a signal gives 128 + the signal number, as shells report it.
 std::expected<int, std::error_code> run_to_end(const std::string& program,
                                                const std::vector<std::string>& args,
                                                const std::filesystem::path& output);
+
+// Replaces this process with `program` (a path), standard handles kept. Returns only when that
+// fails, with the reason.
+std::error_code replace_process(const std::string& program, const std::vector<std::string>& args);
 
 bool is_valid_utf8(std::string_view text);
 

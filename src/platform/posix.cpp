@@ -1,12 +1,16 @@
 // The POSIX side of the platform layer.
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 
 #include "platform/platform.hpp"
 
@@ -31,6 +35,43 @@ std::vector<char*> make_argv(const std::string& program, const std::vector<std::
 }
 
 std::error_code errno_code(int e) { return {e, std::system_category()}; }
+
+std::mutex child_environment_mutex;
+std::optional<std::vector<std::string>> child_environment;
+
+// The environment block for a child: owns its strings while the pointers are in use.
+struct EnvBlock {
+  std::vector<std::string> entries;
+  std::vector<char*> pointers;
+
+  EnvBlock() {
+    {
+      std::lock_guard lock(child_environment_mutex);
+      entries = child_environment ? *child_environment : current_environment();
+    }
+    pointers.reserve(entries.size() + 1);
+    for (auto& e : entries) pointers.push_back(e.data());
+    pointers.push_back(nullptr);
+  }
+  char** data() { return pointers.data(); }
+};
+
+// Marks every descriptor from 3 up as closed on exec, so that a program started from here gets
+// only the standard handles, whatever this process (or a library in it) opened without the flag.
+// Async-signal-safe: used between fork and exec.
+void close_on_exec_from_3() {
+  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  // Kernels before 5.11: every possible descriptor in turn.
+  rlimit limit{};
+  long last = 65536;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    last = std::min<long>(last, static_cast<long>(limit.rlim_cur));
+  }
+  for (int fd = 3; fd < last; ++fd) {
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+}
 
 // Waits for a child, retrying when a signal interrupts the wait.
 std::expected<int, std::error_code> wait_for(pid_t pid) {
@@ -63,6 +104,17 @@ std::expected<std::string, EnvError> env_var(std::string_view name) {
 
 std::string file_manager_program() { return "xdg-open"; }
 
+std::vector<std::string> current_environment() {
+  std::vector<std::string> entries;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) entries.emplace_back(*e);
+  return entries;
+}
+
+void set_child_environment(std::optional<std::vector<std::string>> environment) {
+  std::lock_guard lock(child_environment_mutex);
+  child_environment = std::move(environment);
+}
+
 std::string_view java_executable_name() { return "java"; }
 
 std::string_view java_service_os() { return "linux"; }
@@ -72,6 +124,7 @@ std::string_view java_service_os() { return "linux"; }
 // exec tells us whether the exec itself worked.
 std::error_code spawn_detached(const std::string& program, const std::vector<std::string>& args) {
   auto argv = make_argv(program, args);
+  EnvBlock env;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return errno_code(errno);
 
@@ -93,7 +146,8 @@ std::error_code spawn_detached(const std::string& program, const std::vector<std
       _exit(1);
     }
     if (grandchild == 0) {
-      execvp(argv[0], argv.data());
+      close_on_exec_from_3();  // the error pipe is among them: it closes when exec works
+      execvpe(argv[0], argv.data(), env.data());
       const int e = errno;
       (void)!write(fds[1], &e, sizeof e);
       _exit(127);
@@ -123,14 +177,26 @@ std::expected<int, std::error_code> run_to_end(const std::string& program,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, fd, STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   auto argv = make_argv(program, args);
+  EnvBlock env;
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   close(fd);
   if (rc != 0) return std::unexpected(errno_code(rc));
   return wait_for(pid);
+}
+
+std::error_code replace_process(const std::string& program, const std::vector<std::string>& args) {
+  auto argv = make_argv(program, args);
+  EnvBlock env;
+  // Descriptors marked here stay marked when exec fails; the caller then ends the process anyway
+  // or starts the program as a child, which marks them too.
+  close_on_exec_from_3();
+  execve(argv[0], argv.data(), env.data());
+  return errno_code(errno);
 }
 
 }  // namespace talven::platform

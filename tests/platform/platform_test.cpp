@@ -1,6 +1,14 @@
 #include "platform/platform.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 
 #include "temp_dir.hpp"
 
@@ -102,6 +110,146 @@ TEST(Processes, DetachedChildRunsOnItsOwn) {
   for (int i = 0; i < 100 && read_file(marker).empty(); ++i) usleep(50000);
   EXPECT_EQ(read_file(marker), "started\n");
   EXPECT_EQ(spawn_detached("talven-no-such-program", {}), std::errc::no_such_file_or_directory);
+}
+
+// What a started program saw: its environment and its open descriptors. The program is a shell
+// that writes `env` to its first argument and lets `ls` list its own descriptors into the second.
+constexpr const char* report_script = "env > \"$1\"; ls -l /proc/self/fd > \"$2\"";
+
+struct Seen {
+  std::set<std::string> env;
+  std::map<int, std::string> fds;  // descriptor -> what it names; ls's own folder handle left out
+};
+
+Seen read_seen(const std::string& env_text, const std::string& fd_text) {
+  Seen seen;
+  std::istringstream env_lines(env_text);
+  for (std::string line; std::getline(env_lines, line);) seen.env.insert(line);
+  static const std::regex entry(R"( (\d+) -> (.*)$)");
+  static const std::regex own_listing(R"(^/proc/\d+/fd$)");
+  std::istringstream fd_lines(fd_text);
+  for (std::string line; std::getline(fd_lines, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, entry) || std::regex_match(m[2].str(), own_listing)) continue;
+    seen.fds[std::stoi(m[1])] = m[2];
+  }
+  return seen;
+}
+
+std::set<int> keys(const std::map<int, std::string>& fds) {
+  std::set<int> k;
+  for (const auto& [fd, _] : fds) k.insert(fd);
+  return k;
+}
+
+// Descriptors that this process holds open without close-on-exec, as libraries leave them:
+// a UNIX socket pair, a device, a /proc file.
+class LeakyDescriptors {
+ public:
+  LeakyDescriptors() {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) == 0) fds_ = {pair[0], pair[1]};
+    fds_.push_back(open("/dev/urandom", O_RDONLY));
+    fds_.push_back(open("/proc/self/statm", O_RDONLY));
+  }
+  ~LeakyDescriptors() {
+    for (int fd : fds_) close(fd);
+  }
+  bool ok() const {
+    return fds_.size() == 4 && std::all_of(fds_.begin(), fds_.end(), [](int fd) { return fd > 2; });
+  }
+
+ private:
+  std::vector<int> fds_;
+};
+
+// The environment a child gets is the one kept at start; the process's later changes stay its own.
+class ChildStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(leaky_.ok());
+    start_var_.emplace("TALVEN_START_VAR", "from the start");
+    gone_var_.emplace("TALVEN_GONE_VAR", "set at the start");
+    set_child_environment(current_environment());
+    // What the launcher does to itself after start-up: its own switches, one variable dropped.
+    own_var_.emplace("JSC_useJIT", "0");
+    gone_var_.reset();
+  }
+  void TearDown() override { set_child_environment(std::nullopt); }
+
+  void expect_start_environment(const Seen& seen) {
+    EXPECT_TRUE(seen.env.contains("TALVEN_START_VAR=from the start"));
+    EXPECT_TRUE(seen.env.contains("TALVEN_GONE_VAR=set at the start"));
+    for (const auto& line : seen.env) EXPECT_FALSE(line.starts_with("JSC_useJIT=")) << line;
+  }
+
+  TempDir tmp_;
+  LeakyDescriptors leaky_;
+  std::optional<ScopedEnv> start_var_, gone_var_, own_var_;
+};
+
+TEST_F(ChildStart, DetachedChildGetsTheStartEnvironmentAndOnlyTheStandardHandles) {
+  const auto env_file = tmp_ / "env", fd_file = tmp_ / "fds";
+  ASSERT_FALSE(
+      spawn_detached("sh", {"-c", report_script, "sh", env_file.string(), fd_file.string()}));
+  for (int i = 0; i < 200 && read_file(fd_file).empty(); ++i) usleep(25000);
+  usleep(50000);  // ls may still be writing
+  const auto seen = read_seen(read_file(env_file), read_file(fd_file));
+  expect_start_environment(seen);
+  EXPECT_EQ(keys(seen.fds), (std::set<int>{0, 1, 2})) << read_file(fd_file);
+  EXPECT_EQ(seen.fds.at(1), fd_file.string());
+}
+
+TEST_F(ChildStart, AwaitedChildGetsTheStartEnvironmentAndOnlyItsOutputBesideStandardInput) {
+  const auto log = tmp_ / "out.log";
+  auto status = run_to_end("sh", {"-c", "env; ls -l /proc/self/fd"}, log);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0);
+  const auto text = read_file(log);
+  const auto listing = text.find("total ");
+  ASSERT_NE(listing, std::string::npos) << text;
+  const auto seen = read_seen(text.substr(0, listing), text.substr(listing));
+  expect_start_environment(seen);
+  EXPECT_EQ(keys(seen.fds), (std::set<int>{0, 1, 2})) << text;
+  EXPECT_EQ(seen.fds.at(1), log.string());
+  EXPECT_EQ(seen.fds.at(2), log.string());
+}
+
+TEST_F(ChildStart, ReplacedProcessGetsTheStartEnvironmentAndOnlyTheStandardHandles) {
+  const auto env_file = tmp_ / "env", fd_file = tmp_ / "fds";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    replace_process("/bin/sh", {"-c", report_script, "sh", env_file.string(), fd_file.string()});
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const auto seen = read_seen(read_file(env_file), read_file(fd_file));
+  expect_start_environment(seen);
+  EXPECT_EQ(keys(seen.fds), (std::set<int>{0, 1, 2})) << read_file(fd_file);
+}
+
+TEST_F(ChildStart, WithoutAKeptEnvironmentChildrenGetTheCurrentOne) {
+  set_child_environment(std::nullopt);
+  const auto log = tmp_ / "out.log";
+  ASSERT_TRUE(run_to_end("sh", {"-c", "env"}, log));
+  const auto seen = read_seen(read_file(log), "");
+  EXPECT_TRUE(seen.env.contains("JSC_useJIT=0"));
+  EXPECT_FALSE(seen.env.contains("TALVEN_GONE_VAR=set at the start"));
+}
+
+TEST(Processes, ReplaceProcessReportsAProgramThatCannotStart) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const auto error = replace_process("/nonexistent/talven-program", {});
+    _exit(error == std::errc::no_such_file_or_directory ? 42 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42) << status;
 }
 
 TEST(WindowsRules, PathsAndArguments) {

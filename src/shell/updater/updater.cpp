@@ -230,9 +230,9 @@ Result<Updater> updater_for(const AppHandle& app) {
 
 void restart(const std::filesystem::path& executable) {
   const std::string program = executable.string();
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
   std::fflush(nullptr);
-  ::execv(program.c_str(), argv);
+  // Started as this one was: its start environment, no descriptors of this process.
+  (void)platform::replace_process(program, {});
   // The process could not be replaced: start the new one beside it and end this one.
   (void)platform::spawn_detached(program, {});
   std::_Exit(0);
