@@ -3,9 +3,12 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace talven::game {
@@ -39,12 +42,14 @@ std::vector<std::string_view> pieces_of(std::string_view name) {
   return pieces;
 }
 
-bool is_absolute(std::string_view name) { return name.starts_with('/') || name.starts_with('\\'); }
+bool is_absolute(std::string_view name) {
+  return name.starts_with('/') || name.starts_with('\\');
+}
 
 // "C:..." names a drive on the target system, relative or not.
 bool names_drive(std::string_view name) {
-  const bool letter = !name.empty() && ((name[0] >= 'A' && name[0] <= 'Z') ||
-                                        (name[0] >= 'a' && name[0] <= 'z'));
+  const bool letter =
+      !name.empty() && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
   return letter && name.size() >= 2 && name[1] == ':';
 }
 
@@ -59,29 +64,120 @@ std::string refuse_name(std::string_view name) {
   return {};
 }
 
-// A symbolic link may point anywhere inside the folder, never out of it: its target is read
-// from the link's own folder, and no ".." may climb above the top.
-std::string refuse_link_target(std::string_view name, std::string_view target) {
-  if (target.empty()) return "Symbolic link without a target: " + std::string(name);
-  if (is_absolute(target) || names_drive(target)) {
-    return "Symbolic link points outside the folder: " + std::string(name);
-  }
-  long depth = 0;
-  auto steps = pieces_of(name);
-  steps.pop_back();  // the link itself
-  for (std::string_view piece : steps) {
-    if (!piece.empty() && piece != ".") ++depth;
-  }
-  for (std::string_view piece : pieces_of(target)) {
-    if (piece.empty() || piece == ".") continue;
-    if (piece == "..") {
-      if (--depth < 0) return "Symbolic link points outside the folder: " + std::string(name);
-    } else {
-      ++depth;
+// The pieces of a path as this system reads them; "" and "." name no step.
+std::vector<std::string_view> steps_of(std::string_view name) {
+  std::vector<std::string_view> steps;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+#ifdef _WIN32
+    const bool separator = i < name.size() && (name[i] == '/' || name[i] == '\\');
+#else
+    const bool separator = i < name.size() && name[i] == '/';
+#endif
+    if (i == name.size() || separator) {
+      const std::string_view step = name.substr(start, i - start);
+      if (!step.empty() && step != ".") steps.push_back(step);
+      start = i + 1;
     }
   }
-  return {};
+  return steps;
 }
+
+std::string joined(const std::vector<std::string_view>& steps, std::size_t count) {
+  std::string path;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) path += '/';
+    path += steps[i];
+  }
+  return path;
+}
+
+// What the extraction has made below the folder so far, by path relative to it. A link is judged
+// by where it leads through the links made before it, and a link that would change where an
+// earlier one leads is refused, so no order of entries can make a way out.
+class Extracted {
+ public:
+  // Why the entry may not be made; empty when it may. `kind` is AE_IFREG, AE_IFDIR or AE_IFLNK;
+  // `target` is a symbolic link's target or a hard link's name.
+  std::string refuse(const std::string& name, unsigned kind, bool hard_link,
+                     std::string_view target) {
+    const auto steps = steps_of(name);
+    for (std::size_t i = 1; i < steps.size(); ++i) {
+      if (links_.contains(joined(steps, i))) return "Path goes through a symbolic link: " + name;
+    }
+    const std::string path = joined(steps, steps.size());
+    if (path.empty() && kind != AE_IFDIR) return "Entry without a name";
+    if (links_.contains(path)) return "Entry replaces a symbolic link: " + name;
+    if (hard_link) {
+      if (!files_.contains(joined(steps_of(target), steps_of(target).size()))) {
+        return "Hard link to something that is not a file of the archive: " + name;
+      }
+    } else if (kind == AE_IFLNK) {
+      if (name.find('\\') != std::string::npos || target.find('\\') != std::string_view::npos) {
+        return "Symbolic link with a backslash: " + name;
+      }
+      if (dirs_.contains(path) || walked_.contains(path)) {
+        return "Symbolic link in place of a folder: " + name;
+      }
+      if (auto why = refuse_target(steps, target); !why.empty()) return why + ": " + name;
+    }
+    return {};
+  }
+
+  void add(const std::string& name, unsigned kind, bool hard_link, std::string_view target) {
+    const auto steps = steps_of(name);
+    for (std::size_t i = 1; i < steps.size(); ++i) dirs_.insert(joined(steps, i));
+    const std::string path = joined(steps, steps.size());
+    if (hard_link || kind == AE_IFREG) {
+      files_.insert(path);
+    } else if (kind == AE_IFDIR) {
+      dirs_.insert(path);
+    } else if (kind == AE_IFLNK) {
+      files_.erase(path);
+      links_.emplace(path, std::string(target));
+    }
+  }
+
+ private:
+  // Follows the target from the link's folder, step by step, through the links made so far.
+  std::string refuse_target(const std::vector<std::string_view>& link_steps,
+                            std::string_view target) {
+    if (target.empty()) return "Symbolic link without a target";
+    if (is_absolute(target) || names_drive(target))
+      return "Symbolic link points outside the folder";
+    std::vector<std::string> at(link_steps.begin(), link_steps.end() - 1);  // the link's folder
+    std::vector<std::string> todo;  // steps still to take, the next one last
+    for (auto step : steps_of(target)) todo.emplace_back(step);
+    std::reverse(todo.begin(), todo.end());
+    int links_followed = 0;
+    while (!todo.empty()) {
+      std::string step = std::move(todo.back());
+      todo.pop_back();
+      if (step == "..") {
+        if (at.empty()) return "Symbolic link points outside the folder";
+        at.pop_back();
+        continue;
+      }
+      at.push_back(std::move(step));
+      std::string path;
+      for (std::size_t i = 0; i < at.size(); ++i) path += (i > 0 ? "/" : "") + at[i];
+      if (auto link = links_.find(path); link != links_.end()) {
+        if (++links_followed > 40) return "Symbolic link leads through too many links";
+        at.pop_back();
+        const auto more = steps_of(link->second);
+        for (auto it = more.rbegin(); it != more.rend(); ++it) todo.emplace_back(*it);
+      } else if (!todo.empty()) {
+        walked_.insert(std::move(path));  // taken as a folder: it may not become a link later
+      }
+    }
+    return {};
+  }
+
+  std::unordered_map<std::string, std::string> links_;  // symbolic links and their targets
+  std::unordered_set<std::string> dirs_;
+  std::unordered_set<std::string> files_;
+  std::unordered_set<std::string> walked_;  // paths that a link's target passes through
+};
 
 Status copy_data(archive* reader, archive* writer) {
   for (;;) {
@@ -123,6 +219,7 @@ Status extract(std::string_view bytes, const fs::path& folder) {
     return fail(archive_error(reader.get(), "Cannot open the archive"));
   }
 
+  Extracted extracted;
   for (;;) {
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(reader.get(), &entry);
@@ -135,25 +232,21 @@ Status extract(std::string_view bytes, const fs::path& folder) {
     if (auto why = refuse_name(name); !why.empty()) return fail(why);
 
     const char* link = archive_entry_hardlink(entry);
-    switch (link != nullptr ? AE_IFREG : archive_entry_filetype(entry)) {
-      case AE_IFREG:
-      case AE_IFDIR:
-        break;
-      case AE_IFLNK: {
-        const char* target = archive_entry_symlink(entry);
-        if (auto why = refuse_link_target(name, target ? target : ""); !why.empty()) {
-          return fail(why);
-        }
-        break;
-      }
-      default:
-        return fail("Unsupported entry type: " + name);
+    const unsigned kind = link != nullptr ? AE_IFREG : archive_entry_filetype(entry);
+    if (kind != AE_IFREG && kind != AE_IFDIR && kind != AE_IFLNK) {
+      return fail("Unsupported entry type: " + name);
     }
-
     if (link != nullptr) {
       if (auto why = refuse_name(link); !why.empty()) return fail(why);
-      archive_entry_set_hardlink(entry, (root / link).c_str());
     }
+    const char* symlink_target = kind == AE_IFLNK ? archive_entry_symlink(entry) : nullptr;
+    const std::string_view target = link != nullptr ? link : (symlink_target ? symlink_target : "");
+    if (auto why = extracted.refuse(name, kind, link != nullptr, target); !why.empty()) {
+      return fail(why);
+    }
+    extracted.add(name, kind, link != nullptr, target);
+
+    if (link != nullptr) archive_entry_set_hardlink(entry, (root / link).c_str());
     archive_entry_set_pathname(entry, (root / name).c_str());
 
     if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {

@@ -1,5 +1,6 @@
 #include "game/java.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -147,8 +148,30 @@ std::optional<fs::path> first_in(const fs::path& folder, Probe probe) {
 
 }  // namespace
 
+namespace {
+
+// Whether the file, with every link on its way resolved, lies inside the folder.
+bool lies_inside(const fs::path& file, const fs::path& folder) {
+  std::error_code ec;
+  const fs::path real_file = fs::canonical(file, ec);
+  if (ec) return false;
+  const fs::path real_folder = fs::canonical(folder, ec);
+  if (ec) return false;
+  auto [folder_end, file_at] =
+      std::mismatch(real_folder.begin(), real_folder.end(), real_file.begin(), real_file.end());
+  return folder_end == real_folder.end() && file_at != real_file.end();
+}
+
+}  // namespace
+
 std::optional<fs::path> find_java_in(const fs::path& folder) {
-  return first_in(folder, [](const fs::path& entry) { return java_exe_in(entry); });
+  // What lies here came from a downloaded archive: a launcher that a link places outside the
+  // folder is not ours to start.
+  return first_in(folder, [&](const fs::path& entry) -> std::optional<fs::path> {
+    auto exe = java_exe_in(entry);
+    if (exe && !lies_inside(*exe, folder)) return std::nullopt;
+    return exe;
+  });
 }
 
 std::optional<fs::path> find_launcher_java(const std::vector<fs::path>& runtime_dirs,
@@ -156,7 +179,8 @@ std::optional<fs::path> find_launcher_java(const std::vector<fs::path>& runtime_
   if (!is_plain_name(component)) return std::nullopt;
   const fs::path name(component);
   for (const fs::path& dir : runtime_dirs) {
-    auto hit = first_in(dir / name, [&](const fs::path& entry) { return java_exe_in(entry / name); });
+    auto hit =
+        first_in(dir / name, [&](const fs::path& entry) { return java_exe_in(entry / name); });
     if (hit) return hit;
   }
   return std::nullopt;

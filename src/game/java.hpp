@@ -53,7 +53,8 @@ runtime::Task<Result<std::filesystem::path>> ensure_java(net::HttpClient& client
 std::optional<std::filesystem::path> find_launcher_java(
     const std::vector<std::filesystem::path>& runtime_dirs, std::string_view component);
 
-// The first entry of the folder that is a Java home, in listing order.
+// The first entry of the folder that is a Java home, in listing order. A Java launcher that
+// links lead outside the folder does not count.
 std::optional<std::filesystem::path> find_java_in(const std::filesystem::path& folder);
 
 // The Java launcher of a Java home: the first existing regular file among bin/,

@@ -34,13 +34,14 @@ class ExtractFormat : public ::testing::TestWithParam<ArchiveFormat> {};
 TEST_P(ExtractFormat, WritesTreeBelowFolderKeepingExecutableBit) {
   TempDir tmp;
   const fs::path folder = tmp / "launcher" / "java";  // neither exists yet
-  const std::string big(300000, 'x');                // spans several blocks
-  const auto bytes = build_archive(GetParam(), {
-      {"jdk-21-jre/", ArchiveItem::Kind::directory, "", 0755},
-      file_item("jdk-21-jre/bin/java", "#!/bin/sh\necho hi\n", 0755),
-      file_item("jdk-21-jre/lib/modules", big),
-      file_item("jdk-21-jre/release", ""),
-  });
+  const std::string big(300000, 'x');                 // spans several blocks
+  const auto bytes =
+      build_archive(GetParam(), {
+                                    {"jdk-21-jre/", ArchiveItem::Kind::directory, "", 0755},
+                                    file_item("jdk-21-jre/bin/java", "#!/bin/sh\necho hi\n", 0755),
+                                    file_item("jdk-21-jre/lib/modules", big),
+                                    file_item("jdk-21-jre/release", ""),
+                                });
 
   ASSERT_TRUE(extract_java_zip(bytes, folder).has_value());
 
@@ -53,18 +54,17 @@ TEST_P(ExtractFormat, WritesTreeBelowFolderKeepingExecutableBit) {
 }
 
 TEST_P(ExtractFormat, HostileNamesFailAndRemoveFolder) {
-  const std::vector<std::string> names = {"../x",     "jdk/../../x", "/tmp/talven-abs-x",
-                                          "C:/x",     "c:x",         "..\\x",
-                                          "jdk/..\\..\\x", ".."};
+  const std::vector<std::string> names = {"../x", "jdk/../../x", "/tmp/talven-abs-x", "C:/x",
+                                          "c:x",  "..\\x",       "jdk/..\\..\\x",     ".."};
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     TempDir tmp;
     const fs::path folder = tmp / "launcher" / "java";
     write_file(folder / "old" / "left-over", "junk");
     const auto bytes = build_archive(GetParam(), {
-        file_item("jdk/bin/java", "ok", 0755),
-        file_item(name, "evil"),
-    });
+                                                     file_item("jdk/bin/java", "ok", 0755),
+                                                     file_item(name, "evil"),
+                                                 });
 
     auto done = extract_java_zip(bytes, folder);
 
@@ -77,6 +77,39 @@ TEST_P(ExtractFormat, HostileNamesFailAndRemoveFolder) {
     EXPECT_TRUE(fs::exists(tmp / "launcher"));
   }
   EXPECT_FALSE(fs::exists("/tmp/talven-abs-x"));
+}
+
+// Links that each stay inside can lead out together: ".." after a link climbs from the link's
+// target, not from the link's folder. Every order of the entries is refused.
+TEST_P(ExtractFormat, LinksThatLeadOutTogetherAreRefused) {
+  using Kind = ArchiveItem::Kind;
+  const std::vector<std::pair<const char*, std::vector<ArchiveItem>>> cases = {
+      {"to the parent", {{"s", Kind::symlink, "."}, {"x", Kind::symlink, "s/.."}}},
+      {"from a subfolder", {{"jdk/s", Kind::symlink, "."}, {"jdk/x", Kind::symlink, "s/../.."}}},
+      {"link made after the one through it",
+       {{"jdk/x", Kind::symlink, "s/../.."}, {"jdk/s", Kind::symlink, "."}}},
+      {"chain of three",
+       {{"jdk/a", Kind::symlink, "."},
+        {"jdk/b", Kind::symlink, "a/a/a"},
+        {"jdk/c", Kind::symlink, "b/../.."}}},
+      {"through a link to a sibling",
+       {{"jdk/lib/", Kind::directory, "", 0755},
+        {"jdk/up", Kind::symlink, "lib/.."},
+        {"jdk/lib/top", Kind::symlink, "../up/../.."}}},
+      {"link in place of a folder", {file_item("jdk/sub/f", "f"), {"jdk/sub", Kind::symlink, "."}}},
+      {"entry in place of a link", {{"jdk/l", Kind::symlink, "bin"}, file_item("jdk/l", "x")}},
+      {"link in place of a folder walked through",
+       {{"jdk/x", Kind::symlink, "sub/.."}, {"jdk/sub", Kind::symlink, "/"}}},
+  };
+  for (const auto& [label, items] : cases) {
+    SCOPED_TRACE(label);
+    TempDir tmp;
+    const fs::path folder = tmp / "launcher" / "java";
+    auto done = extract_java_zip(build_archive(GetParam(), items), folder);
+    ASSERT_FALSE(done.has_value());
+    EXPECT_TRUE(done.error().starts_with(failure_prefix)) << done.error();
+    EXPECT_FALSE(fs::exists(folder));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ExtractFormat,
@@ -94,6 +127,9 @@ TEST(Extract, LinksLeadingOutsideAndDevicesAreRefused) {
       {"symlink climbing out later", {"jdk/l", ArchiveItem::Kind::symlink, "a/../../../x"}},
       {"hardlink climbing out", {"jdk/h", ArchiveItem::Kind::hardlink, "../outside"}},
       {"absolute hardlink", {"jdk/h", ArchiveItem::Kind::hardlink, "/etc/hostname"}},
+      // A hard link to a symbolic link is a copy of it in another folder, where it leads elsewhere.
+      {"hardlink to a symlink", {"h", ArchiveItem::Kind::hardlink, "jdk/up"}},
+      {"hardlink to a folder", {"h", ArchiveItem::Kind::hardlink, "jdk"}},
       {"character device", {"jdk/null", ArchiveItem::Kind::char_device, ""}},
   };
   for (const Case& c : cases) {
@@ -101,7 +137,9 @@ TEST(Extract, LinksLeadingOutsideAndDevicesAreRefused) {
     TempDir tmp;
     write_file(tmp / "outside", "mine");
     const fs::path folder = tmp / "java";
-    const auto bytes = build_archive(ArchiveFormat::tar_gz, {file_item("jdk/a", "a"), c.item});
+    const auto bytes = build_archive(
+        ArchiveFormat::tar_gz,
+        {file_item("jdk/a", "a"), {"jdk/up", ArchiveItem::Kind::symlink, ".."}, c.item});
 
     auto done = extract_java_zip(bytes, folder);
 
@@ -115,11 +153,20 @@ TEST(Extract, LinksLeadingOutsideAndDevicesAreRefused) {
 TEST(Extract, LinksInsideTheFolderAreKept) {
   TempDir tmp;
   const fs::path folder = tmp / "java";
-  const auto bytes = build_archive(ArchiveFormat::tar_gz, {
-      file_item("jdk/bin/java", "#!/bin/sh\n", 0755),
-      {"jdk/legal/java", ArchiveItem::Kind::symlink, "../bin/./java"},
-      {"jdk/bin/java2", ArchiveItem::Kind::hardlink, "jdk/bin/java"},
-  });
+  const auto bytes =
+      build_archive(ArchiveFormat::tar_gz,
+                    {
+                        file_item("jdk/bin/java", "#!/bin/sh\n", 0755),
+                        {"jdk/legal/java", ArchiveItem::Kind::symlink, "../bin/./java"},
+                        {"jdk/bin/java2", ArchiveItem::Kind::hardlink, "jdk/bin/java"},
+                        // Chains that end inside, and a link to a link made later.
+                        {"jdk/s", ArchiveItem::Kind::symlink, "."},
+                        {"jdk/t", ArchiveItem::Kind::symlink, "s/s/bin/../legal/../bin/java"},
+                        {"jdk/legal/b/LICENSE", ArchiveItem::Kind::symlink, "../a/LICENSE"},
+                        file_item("jdk/legal/a/LICENSE", "GPL"),
+                        {"jdk/first", ArchiveItem::Kind::symlink, "second"},
+                        {"jdk/second", ArchiveItem::Kind::symlink, "legal"},
+                    });
 
   auto done = extract_java_zip(bytes, folder);
 
@@ -127,6 +174,9 @@ TEST(Extract, LinksInsideTheFolderAreKept) {
   EXPECT_EQ(fs::read_symlink(folder / "jdk/legal/java"), "../bin/./java");
   EXPECT_EQ(read_file(folder / "jdk/legal/java"), "#!/bin/sh\n");
   EXPECT_TRUE(fs::equivalent(folder / "jdk/bin/java2", folder / "jdk/bin/java"));
+  EXPECT_EQ(read_file(folder / "jdk/t"), "#!/bin/sh\n");
+  EXPECT_EQ(read_file(folder / "jdk/legal/b/LICENSE"), "GPL");
+  EXPECT_EQ(read_file(folder / "jdk/first/a/LICENSE"), "GPL");
 }
 
 // A file must not be written through a link that an earlier entry made, even one that points
@@ -134,11 +184,12 @@ TEST(Extract, LinksInsideTheFolderAreKept) {
 TEST(Extract, WritingThroughAnArchiveLinkIsRefused) {
   TempDir tmp;
   const fs::path folder = tmp / "java";
-  const auto bytes = build_archive(ArchiveFormat::tar_gz, {
-      {"jdk/sub/", ArchiveItem::Kind::directory, "", 0755},
-      {"jdk/l", ArchiveItem::Kind::symlink, "sub"},
-      file_item("jdk/l/x", "through the link"),
-  });
+  const auto bytes =
+      build_archive(ArchiveFormat::tar_gz, {
+                                               {"jdk/sub/", ArchiveItem::Kind::directory, "", 0755},
+                                               {"jdk/l", ArchiveItem::Kind::symlink, "sub"},
+                                               file_item("jdk/l/x", "through the link"),
+                                           });
 
   auto done = extract_java_zip(bytes, folder);
 
@@ -149,8 +200,8 @@ TEST(Extract, WritingThroughAnArchiveLinkIsRefused) {
 
 TEST(Extract, UnreadableBytesFailAndRemoveFolder) {
   const std::string zip = build_archive(ArchiveFormat::zip, {file_item("jdk/bin/java", "x")});
-  const std::string tgz = build_archive(ArchiveFormat::tar_gz, {file_item("jdk/bin/java",
-                                                                          std::string(5000, 'j'))});
+  const std::string tgz =
+      build_archive(ArchiveFormat::tar_gz, {file_item("jdk/bin/java", std::string(5000, 'j'))});
   const std::vector<std::pair<const char*, std::string>> inputs = {
       {"empty", ""},
       {"text", "this is not an archive at all, just some words"},

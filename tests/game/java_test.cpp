@@ -38,7 +38,9 @@ constexpr const char* assets_target =
 constexpr const char* archive_path = "/binary/OpenJDK21U-jre.tar.gz";
 const std::string java_script = "#!/bin/sh\necho \"openjdk version 21 from the test\"\n";
 
-std::string java_name() { return std::string(platform::java_executable_name()); }
+std::string java_name() {
+  return std::string(platform::java_executable_name());
+}
 
 // A fake Java home with an executable script where a launcher is sought.
 fs::path make_java_home(const fs::path& home, const fs::path& place = "bin") {
@@ -64,8 +66,9 @@ class EnsureJava : public ::testing::Test {
         {"id":"1.21.1","type":"release","url":")" +
                      server_.http_url(description_path) + R"("}]})";
     serve_manifest(manifest_body_);
-    server_.serve(description_path,
-                  R"({"id":"1.21.1","javaVersion":{"component":"java-runtime-delta","majorVersion":21}})");
+    server_.serve(
+        description_path,
+        R"({"id":"1.21.1","javaVersion":{"component":"java-runtime-delta","majorVersion":21}})");
     auto client = net::HttpClient::create(net::launcher_user_agent());
     if (!client) std::abort();
     client_ = std::move(*client);
@@ -146,10 +149,11 @@ class EnsureJavaDownload : public EnsureJava,
                            public ::testing::WithParamInterface<ArchiveFormat> {};
 
 TEST_P(EnsureJavaDownload, DownloadsChecksUnpacksAndFindsARunnableJava) {
-  const std::string archive = build_archive(GetParam(), {
-      file_item("jdk-21.0.5+11-jre/release", "JAVA_VERSION=\"21.0.5\"\n"),
-      file_item("jdk-21.0.5+11-jre/bin/" + java_name(), java_script, 0755),
-  });
+  const std::string archive = build_archive(
+      GetParam(), {
+                      file_item("jdk-21.0.5+11-jre/release", "JAVA_VERSION=\"21.0.5\"\n"),
+                      file_item("jdk-21.0.5+11-jre/bin/" + java_name(), java_script, 0755),
+                  });
   std::string upper = sha256_hex(archive);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   serve_download(archive, upper);
@@ -179,8 +183,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, EnsureJavaDownload,
                          });
 
 TEST_F(EnsureJava, WrongChecksumWritesNothing) {
-  const std::string archive =
-      build_archive(ArchiveFormat::tar_gz, {file_item("jdk/bin/" + java_name(), java_script, 0755)});
+  const std::string archive = build_archive(
+      ArchiveFormat::tar_gz, {file_item("jdk/bin/" + java_name(), java_script, 0755)});
   serve_download(archive, sha256_hex(archive + "x"));
 
   auto found = run();
@@ -191,10 +195,11 @@ TEST_F(EnsureJava, WrongChecksumWritesNothing) {
 }
 
 TEST_F(EnsureJava, HostileArchiveLeavesNoJavaFolder) {
-  const std::string archive = build_archive(ArchiveFormat::tar_gz, {
-      file_item("jdk/bin/" + java_name(), java_script, 0755),
-      file_item("../escaped", "evil"),
-  });
+  const std::string archive = build_archive(
+      ArchiveFormat::tar_gz, {
+                                 file_item("jdk/bin/" + java_name(), java_script, 0755),
+                                 file_item("../escaped", "evil"),
+                             });
   serve_download(archive, sha256_hex(archive));
 
   auto found = run();
@@ -235,9 +240,8 @@ TEST_F(EnsureJava, MetadataFailuresGiveTheirMessages) {
   const std::string unknown = "Minecraft 1.21.1 ist bei Mojang nicht bekannt.";
   const std::string no_java = "Java-Version für Minecraft 1.21.1 nicht gefunden.";
   const std::string no_release = "Keine Java-21-Laufzeit für dieses System gefunden.";
-  const std::string good_release =
-      R"([{"binary":{"package":{"checksum":"00","link":")" + server_.http_url("/gone.zip") +
-      R"("}}}])";
+  const std::string good_release = R"([{"binary":{"package":{"checksum":"00","link":")" +
+                                   server_.http_url("/gone.zip") + R"("}}}])";
   struct Case {
     const char* label;
     std::string path;  // the document replaced
@@ -358,10 +362,7 @@ TEST(JavaSearch, JavaExeInTriesThreePlacesInOrder) {
   };
   const fs::path bin = "bin", bundle = "jre.bundle/Contents/Home/bin", mac = "Contents/Home/bin";
   const std::vector<Case> cases = {
-      {{bin, bundle, mac}, bin},
-      {{bundle, mac}, bundle},
-      {{bundle}, bundle},
-      {{mac}, mac},
+      {{bin, bundle, mac}, bin}, {{bundle, mac}, bundle}, {{bundle}, bundle}, {{mac}, mac},
       {{}, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -401,6 +402,32 @@ TEST(JavaSearch, FindJavaInTakesAnyEntryAndSkipsWhatItCannotList) {
   EXPECT_EQ(find_java_in(tmp / "java"), exe);
 }
 
+// Our own folder holds what an archive brought: a Java home, or a launcher, that a link places
+// outside it is not taken; links that stay inside are.
+TEST(JavaSearch, FindJavaInTakesNothingThatLinksLeadOutside) {
+  TempDir tmp;
+  make_java_home(tmp / "outside-jdk");
+  make_java_home(tmp / "outside-bin" / "home");
+  fs::create_directories(tmp / "java" / "b-jdk");
+  fs::create_directory_symlink("../../outside-jdk", tmp / "java" / "a-link");
+  fs::create_directory_symlink("../../outside-bin/home/bin", tmp / "java" / "b-jdk" / "bin");
+  fs::create_directories(tmp / "java" / "c-jdk" / "bin");
+  fs::create_symlink(tmp / "outside-jdk" / "bin" / java_name(),
+                     tmp / "java" / "c-jdk" / "bin" / java_name());
+  EXPECT_EQ(find_java_in(tmp / "java"), std::nullopt);
+
+  const fs::path inside = make_java_home(tmp / "java" / "real");
+  fs::create_directory_symlink("real", tmp / "java" / "d-link");
+  const auto found = find_java_in(tmp / "java");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_TRUE(*found == inside || *found == tmp / "java" / "d-link" / "bin" / java_name())
+      << *found;
+
+  // The folder itself may be reached through a link.
+  fs::create_directory_symlink(tmp / "java", tmp / "java-link");
+  EXPECT_TRUE(find_java_in(tmp / "java-link").has_value());
+}
+
 TEST(JavaSearch, LauncherRuntimeComponentMustBeAPlainName) {
   TempDir tmp;
   // <dir>/<component>/<entry>/<component>/bin/java for component "..": dir/../e/../bin/java is
@@ -411,7 +438,8 @@ TEST(JavaSearch, LauncherRuntimeComponentMustBeAPlainName) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(find_launcher_java({tmp / "rt"}, bad).has_value());
   }
-  const fs::path exe = make_java_home(tmp / "rt" / "java-runtime-gamma" / "e" / "java-runtime-gamma");
+  const fs::path exe =
+      make_java_home(tmp / "rt" / "java-runtime-gamma" / "e" / "java-runtime-gamma");
   EXPECT_EQ(find_launcher_java({tmp / "missing", tmp / "rt"}, "java-runtime-gamma"), exe);
   EXPECT_FALSE(find_launcher_java({}, "java-runtime-gamma").has_value());
 }
