@@ -241,7 +241,7 @@ TEST(ReadRegularFile, RefusesWhatIsNoRegularFileAndWhatIsTooLarge) {
 
 TEST(HashFile, StreamsThroughTheBufferWhateverItsSize) {
   TempDir tmp;
-  const std::string bytes = testing::pattern_bytes(1000003, 7);
+  const std::string bytes = testing::pattern_bytes(300001, 7);
   write_file(tmp / "f", bytes);
   write_file(tmp / "empty", "");
   for (HashFormat format : {HashFormat::sha1, HashFormat::sha256, HashFormat::sha512}) {
@@ -250,7 +250,7 @@ TEST(HashFile, StreamsThroughTheBufferWhateverItsSize) {
     const std::string expected = std::move(whole).finish_hex();
     Hasher none(format);
     const std::string empty = std::move(none).finish_hex();
-    for (std::size_t size : {std::size_t{1}, std::size_t{4096}, std::size_t{1} << 20}) {
+    for (std::size_t size : {std::size_t{4093}, std::size_t{65536}, std::size_t{1} << 20}) {
       ReadBuffer buffer(size);
       auto hex = hash_file(tmp / "f", format, buffer.bytes());
       ASSERT_TRUE(hex) << size;

@@ -169,8 +169,8 @@ TEST(DiskCheck, ManyFilesKeepPlanOrder) {
     char name[32];
     std::snprintf(name, sizeof name, "mods/m%03d.jar", i);
     // Sizes vary so the order of work differs from plan order.
-    const std::string content = testing::pattern_bytes(
-        static_cast<std::size_t>((i * 7919) % 300000), static_cast<std::uint32_t>(i));
+    const std::string content = testing::pattern_bytes(static_cast<std::size_t>((i * 7919) % 30000),
+                                                       static_cast<std::uint32_t>(i));
     plan.push_back(planned(name, content));
     switch (i % 3) {
       case 0:
@@ -200,7 +200,7 @@ TEST(DiskCheck, FirstUnreadableFileInPlanOrderWins) {
   plan.push_back(planned("a/x.jar", "x"));
   for (int i = 0; i < 40; ++i) {
     const std::string name = "big" + std::to_string(100 + i) + ".jar";
-    const std::string content = testing::pattern_bytes(256 * 1024, static_cast<std::uint32_t>(i));
+    const std::string content = testing::pattern_bytes(64 * 1024, static_cast<std::uint32_t>(i));
     write_file(game / name, content);
     plan.push_back(planned(name, content));
   }

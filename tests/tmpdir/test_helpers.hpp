@@ -35,8 +35,14 @@ inline std::string pattern_bytes(std::size_t size, std::uint32_t seed) {
 
 // How far the process's resident memory rose above its level before `body` ran, at its highest,
 // in bytes. Empty where the system cannot reset the high-water mark (/proc/self/clear_refs).
+// Empty as well under ThreadSanitizer, whose shadow memory grows with every byte the program
+// touches.
 template <class Body>
 std::optional<std::uint64_t> peak_memory_growth(Body body) {
+#if defined(__SANITIZE_THREAD__)
+  body();
+  return std::nullopt;
+#else
   auto status_kib = [](std::string_view key) -> std::uint64_t {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -53,6 +59,7 @@ std::optional<std::uint64_t> peak_memory_growth(Body body) {
   body();
   const std::uint64_t peak = status_kib("VmHWM:");
   return peak > before ? (peak - before) * 1024 : 0;
+#endif
 }
 
 }  // namespace talven::testing
