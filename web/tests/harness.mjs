@@ -208,8 +208,10 @@ export async function openPage(env, options = {}) {
   }
   if (clock) {
     // Installed and paused: no timer fires unless the test runs the clock.
+    // Fake time runs on from the install until the pause, so the pause lies
+    // well ahead (a busy machine may take seconds between the two).
     await page.clock.install({ time: new Date('2026-06-01T12:00:00Z') });
-    await page.clock.pauseAt(new Date('2026-06-01T12:00:01Z'));
+    await page.clock.pauseAt(new Date('2026-06-01T12:10:00Z'));
   }
   await page.addInitScript(standIn, { replies: merged, hidden });
   const errors = [];
@@ -280,14 +282,20 @@ export const OPTIONS = [
 ];
 export const READY = { pack: PACK, options: OPTIONS, offline: false };
 
-// --open settles on the rift's target; the fake clock draws the frames. A
-// frame takes 96 ms of fake time (83 ms, then the next 16 ms display frame),
-// and closing a gap of 1 to within 0.004 at 12 % a frame takes 44 frames:
-// 6 s are 62 frames.
+// --open settles on the rift's target. The fake clock draws the frames a
+// second at a time (a frame takes 96 ms of fake time: 83 ms, then the next
+// 16 ms display frame) until --open stays the same for a whole second: it
+// moves on every frame until it has snapped onto its target. Closing a gap of
+// 1 to within 0.004 at 12 % a frame takes 44 frames, so 8 s are plenty.
 export async function riftSettles(page, target) {
-  await page.clock.runFor(6000);
-  const open = Number((await snapshot(page)).open);
-  assert.ok(Math.abs(open - Math.min(1, target)) < 1e-9, `--open ${open}, want ${target}`);
+  let open = null;
+  for (let second = 0; second < 8; second++) {
+    await page.clock.runFor(1000);
+    const now = (await snapshot(page)).open;
+    if (now === open) break;
+    open = now;
+  }
+  assert.ok(Math.abs(Number(open) - Math.min(1, target)) < 1e-9, `--open ${open}, want ${target}`);
 }
 
 export async function pageUntilReady(env, options = {}, reply = READY) {

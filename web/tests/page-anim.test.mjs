@@ -202,7 +202,8 @@ describe('animations', () => {
     await page.clock.runFor(20);
     const before = await page.$eval('canvas.rift', (c) => [c.width, c.height]);
     await page.setViewportSize({ width: 1200, height: 700 });
-    await page.clock.runFor(200);
+    // the resize event comes with the next real display frame
+    await page.waitForFunction((w) => document.querySelector('canvas.rift').width !== w, before[0]);
     const after = await page.$eval('canvas.rift', (c) => [c.width, c.height]);
     assert.deepEqual(before, [164, 84]);
     assert.deepEqual(after, [200, 94]);
@@ -220,20 +221,27 @@ describe('animations', () => {
   });
 
   test('particles rise once the rift has settled open, never under reduced motion', async () => {
-    for (const reducedMotion of [false, true]) {
-      const page = await pageUntilReady(env, { reducedMotion });
-      await page.clock.runFor(15000);
-      const faint = await page.evaluate(() => {
-        // particles are the only cells left of the lens band with partial alpha in this colour
+    // particles are the only cells with partial alpha in this colour
+    const faint = (page) =>
+      page.evaluate(() => {
         const c = document.querySelector('canvas.rift');
         const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
         let n = 0;
         for (let i = 0; i < d.length; i += 4) if (d[i] === 224 && d[i + 1] === 199 && d[i + 2] === 255 && d[i + 3] < 255) n++;
         return n;
       });
-      if (reducedMotion) assert.equal(faint, 0);
-      else assert.ok(faint > 0, 'some particles fade');
+    // the first fade within 15 s, a second at a time
+    const moving = await pageUntilReady(env);
+    let seen = 0;
+    for (let second = 0; second < 15 && seen === 0; second++) {
+      await moving.clock.runFor(1000);
+      seen = await faint(moving);
     }
+    assert.ok(seen > 0, 'some particles fade');
+    // none in 15 s
+    const still = await pageUntilReady(env, { reducedMotion: true });
+    await still.clock.runFor(15000);
+    assert.equal(await faint(still), 0);
   });
 
   test('crossfade every 5 s with a pan; no tick while hidden; none under reduced motion', async () => {
@@ -314,14 +322,14 @@ describe('animations', () => {
     await page.clock.runFor(6000);
     assert.equal(await width(), full);
 
-    // The lens still grows in the last frame before the target falls back
-    // to 1 at 900 ms, and shrinks from the first frame after it.
+    // The lens is widest in the last frames before the target falls back to
+    // 1 at 900 ms (a frame is 96 ms; the lens grows in whole cells, so two
+    // frames may tie), and clearly narrower in the first frame after it.
     const { drawn } = await page.evaluate(() => window.__rift);
-    const before = drawn.filter((f) => f.t - clicked < 900);
-    const after = drawn.filter((f) => f.t - clicked > 900);
-    const last = before.at(-1);
-    assert.ok(last.lens > before.at(-2).lens, `growing until 900 ms: ${before.map((f) => `${f.t - clicked}:${f.lens}`)}`);
-    assert.ok(after[0].lens < last.lens, `shrinking after 900 ms: ${after.slice(0, 3).map((f) => `${f.t - clicked}:${f.lens}`)}`);
-    assert.ok(after[1].lens < after[0].lens);
+    const trace = drawn.map((f) => `${f.t - clicked}:${f.lens}`).join(' ');
+    const widest = drawn.reduce((a, f) => (f.lens > a.lens ? f : a));
+    assert.ok(widest.t - clicked > 900 - 2 * 96 && widest.t - clicked <= 900, `widest at ${widest.t - clicked} ms: ${trace}`);
+    const next = drawn.find((f) => f.t - clicked > 900);
+    assert.ok(next.lens < widest.lens - 10, `narrower after 900 ms: ${trace}`);
   });
 });
