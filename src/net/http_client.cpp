@@ -104,7 +104,10 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   HttpResponse::BodySink sink;
   std::string spare;
   bool sink_busy = false;
-  std::shared_ptr<const void> keep_client;  // the engine outlives a sink job in flight
+  // The client, for the sink jobs: the engine outlives one in flight. Dropped before the drain's
+  // waiter resumes, while its task still holds the client, so the last reference never goes
+  // on the network thread.
+  std::shared_ptr<const void> keep_client;
 
   bool sent = false;  // a request went out, so the stall clock runs
   Clock::time_point last_activity;
@@ -151,6 +154,7 @@ class Engine {
   void feed_sink(Transfer& t);
   void sink_done(Transfer& t, bool more);
   void end_drain(Transfer& t);
+  void complete_drain(Transfer& t, error_code error, DrainResult result);
   void release(Transfer& t);
   void check_stalls();
   int wait_ms() const;
@@ -333,7 +337,7 @@ void Engine::cancel(Transfer& t) {
   if (t.head) t.head.abort();
   if (t.chunk) t.chunk.abort();
   // A sink at work still uses the awaiting task's state: that task resumes once it is done.
-  if (t.drain && !t.sink_busy) t.drain.abort();
+  if (t.drain && !t.sink_busy) complete_drain(t, asio::error::operation_aborted, false);
 }
 
 void Engine::finish(Transfer& t, CURLcode code) {
@@ -380,27 +384,33 @@ void Engine::settle(Transfer& t) {
 
 void Engine::end_drain(Transfer& t) {
   if (t.error) {
-    t.drain.succeed(fail(*t.error));
+    complete_drain(t, {}, fail(*t.error));
   } else {
-    t.drain.succeed(true);
+    complete_drain(t, {}, true);
   }
+}
+
+void Engine::complete_drain(Transfer& t, error_code error, DrainResult result) {
+  t.keep_client.reset();
+  t.sink = nullptr;
+  t.drain.complete(error, std::move(result));
 }
 
 void Engine::feed_sink(Transfer& t) {
   std::swap(t.body, t.spare);  // the reader's buffer goes; the empty one, with its room, fills
   t.sink_busy = true;
-  asio::post(runtime::blocking_executor(), [t = t.shared_from_this()]() mutable {
-    bool more = false;
-    try {
-      more = t->sink(t->spare);
-    } catch (...) {
-      more = false;
-    }
-    // Keeps the engine alive until its answer is queued, whatever happened to the client.
-    auto keep = t->keep_client;
-    Engine* engine = t->engine;
-    engine->post([t = std::move(t), more]() mutable { t->engine->sink_done(*t, more); });
-  });
+  // The job keeps the engine alive until its answer is queued, whatever happens to the client.
+  asio::post(runtime::blocking_executor(),
+             [t = t.shared_from_this(), keep = t.keep_client]() mutable {
+               bool more = false;
+               try {
+                 more = t->sink(t->spare);
+               } catch (...) {
+                 more = false;
+               }
+               Engine* engine = t->engine;
+               engine->post([t = std::move(t), more]() mutable { t->engine->sink_done(*t, more); });
+             });
   if (t.paused && !t.finished) {
     t.paused = false;
     t.last_activity = Clock::now();
@@ -412,7 +422,7 @@ void Engine::sink_done(Transfer& t, bool more) {
   t.sink_busy = false;
   t.spare.clear();  // keeps its room for the next swap
   if (t.cancelled) {
-    if (t.drain) t.drain.abort();
+    if (t.drain) complete_drain(t, asio::error::operation_aborted, false);
     return;
   }
   if (!more) {
@@ -421,7 +431,7 @@ void Engine::sink_done(Transfer& t, bool more) {
     t.finished = true;
     release(t);
     t.body.clear();
-    t.drain.succeed(false);
+    complete_drain(t, {}, false);
     return;
   }
   if (!t.body.empty()) {
@@ -633,7 +643,7 @@ using detail::Waiter;
 template <class Payload, class Attach>
 auto await_engine(Engine& engine, std::shared_ptr<Transfer> transfer, const Attach& attach) {
   return asio::async_initiate<const asio::use_awaitable_t<>, void(error_code, Payload)>(
-      [&engine, transfer = std::move(transfer), attach](auto handler) mutable {
+      [&engine, transfer = std::move(transfer), attach = Attach(attach)](auto handler) mutable {
         Waiter<Payload> waiter;
         waiter.slot = asio::get_associated_cancellation_slot(handler);
         waiter.resume_on = asio::get_associated_executor(handler, runtime::executor());
@@ -744,10 +754,12 @@ runtime::Task<Result<bool>> HttpResponse::drain(BodySink sink) {
   if (!transfer_) co_return fail(detail::body_error);
   // Named, not a temporary: see the g++ 12 note in runtime.hpp. Shared, since it is copied.
   auto held = std::make_shared<BodySink>(std::move(sink));
+  // The copy that runs moves its client reference on: the copies are destroyed on the network
+  // thread, where the last reference must never go.
   auto attach = [held, keep = std::shared_ptr<const void>(client_)](
                     Engine& engine, const std::shared_ptr<Transfer>& t,
-                    Waiter<detail::DrainResult> w) {
-    engine.request_drain(t, std::move(w), std::move(*held), keep);
+                    Waiter<detail::DrainResult> w) mutable {
+    engine.request_drain(t, std::move(w), std::move(*held), std::move(keep));
   };
   co_return co_await await_engine<detail::DrainResult>(*transfer_->engine, transfer_, attach);
 }

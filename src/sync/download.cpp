@@ -1,7 +1,9 @@
 #include "sync/download.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
@@ -20,99 +22,108 @@ std::string system_text(int error) {
   return std::error_code(error != 0 ? error : EIO, std::generic_category()).message();
 }
 
-// The open ".part" file. Closed explicitly on the blocking pool; the destructor only catches a
-// task that unwinds early because it was cancelled.
-struct PartFile {
-  std::FILE* stream = nullptr;
-  PartFile() = default;
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
-  ~PartFile() {
-    if (stream != nullptr) std::fclose(stream);
+// The temporary file while the body streams in. Closed on the blocking pool when the transfer
+// ends; the destructor only catches a task that unwinds early because it was cancelled.
+struct TempFile {
+  explicit TempFile(HashFormat format) : hasher(format) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (fd >= 0) ::close(fd);
   }
+
+  // One piece of the body: hashed first, then written whole. Runs on the blocking pool.
+  bool take(std::string_view piece) {
+    hasher.update(piece);
+    while (!piece.empty()) {
+      const ssize_t n = ::write(fd, piece.data(), piece.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        // A write that takes nothing counts as failed, so this cannot spin.
+        error = n < 0 ? errno : 0;
+        return false;
+      }
+      piece.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  int fd = -1;
+  int error = 0;  // the system's error of a failed open or write
+  Hasher hasher;
 };
 
-// Steps from the request to the verified, closed ".part" file. The error is the cause text
-// without the file's name.
-runtime::Task<Status> transfer(net::HttpClient& client, const pack::PlannedFile& file,
-                               const std::filesystem::path& part) {
+// From the request to the verified file in place. The value is the download's message, or
+// nothing when the file arrived.
+runtime::Task<std::optional<std::string>> fetch_into_place(net::HttpClient& client,
+                                                           const pack::PlannedFile& file,
+                                                           const std::filesystem::path& temp,
+                                                           const std::filesystem::path& target) {
+  std::optional<std::string> cause;  // why the transfer failed, without the file's name
+  TempFile out(file.hash.format);
   std::string href = file.url.href();
   std::optional<net::HttpResponse> response;
   {
     auto head = co_await client.get(std::move(href));
-    if (!head) {
-      co_return fail("Download fehlgeschlagen (" + head.error() +
-                     "). Erneut versuchen startet ihn neu.");
+    if (head) {
+      response.emplace(std::move(*head));
+    } else {
+      cause = "Download fehlgeschlagen (" + head.error() + "). Erneut versuchen startet ihn neu.";
     }
-    response.emplace(std::move(*head));
   }
-
-  PartFile out;
-  int error = 0;
-  auto open_job = [&] {
-    // "wb" truncates what an interrupted earlier download left behind.
-    out.stream = std::fopen(part.c_str(), "wb");
-    if (out.stream == nullptr) error = errno;
-  };
-  co_await runtime::spawn_blocking(open_job);
-  if (out.stream == nullptr) co_return fail(system_text(error));
-
-  Status outcome;
-  Hasher hasher(file.hash.format);
-  for (;;) {
-    auto piece = co_await response->next_chunk();
-    if (!piece) {
-      outcome =
-          fail("Download abgebrochen (" + piece.error() + "). Erneut versuchen startet ihn neu.");
-      break;
-    }
-    if (!*piece) break;
-    const std::string& data = **piece;
-    if (data.empty()) continue;
-    hasher.update(std::string_view(data));
-    bool written = true;
-    auto write_job = [&] {
-      errno = 0;
-      // A write that takes nothing counts as failed, so this cannot spin.
-      if (std::fwrite(data.data(), 1, data.size(), out.stream) != data.size()) {
-        written = false;
-        error = errno;
-      }
+  if (response) {
+    auto open_job = [&] {
+      // Truncates what an interrupted earlier download left behind.
+      do {
+        out.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      } while (out.fd < 0 && errno == EINTR);
+      if (out.fd < 0) out.error = errno;
     };
-    co_await runtime::spawn_blocking(write_job);
-    if (!written) {
-      outcome = fail(system_text(error));
-      break;
+    co_await runtime::spawn_blocking(open_job);
+    if (out.fd < 0) cause = system_text(out.error);
+  }
+  if (!cause) {
+    // Hashed and written on the blocking pool as the pieces arrive, while the next ones do.
+    net::HttpResponse::BodySink sink = [&out](std::string_view piece) { return out.take(piece); };
+    auto drained = co_await response->drain(std::move(sink));
+    if (!drained) {
+      cause = "Download abgebrochen (" + drained.error() + "). Erneut versuchen startet ihn neu.";
+    } else if (!*drained) {
+      cause = system_text(out.error);
     }
   }
-  if (outcome) {
-    bool flushed = true;
-    auto flush_job = [&] {
-      errno = 0;
-      if (std::fflush(out.stream) != 0) {
-        flushed = false;
-        error = errno;
-      }
-    };
-    co_await runtime::spawn_blocking(flush_job);
-    if (!flushed) outcome = fail(system_text(error));
-  }
-  if (outcome && std::move(hasher).finish_hex() != file.hash.hash) {
-    outcome = fail("Prüfsumme falsch. Erneut versuchen lädt die Datei neu.");
-  }
-
-  bool closed = true;
-  auto close_job = [&] {
-    errno = 0;
-    closed = std::fclose(out.stream) == 0;
-    out.stream = nullptr;
-    if (!closed) error = errno;
-  };
-  co_await runtime::spawn_blocking(close_job);
-  // Some file systems report a lost write only at close; such a file is not verified.
-  if (outcome && !closed) outcome = fail(system_text(error));
   response.reset();
-  co_return outcome;
+
+  // Checking, closing and moving into place (or removing) follow each other with nothing to
+  // wait for in between: one job. write(2) keeps nothing buffered here, so nothing needs flushing.
+  std::optional<std::string> rename_message;
+  auto finish_job = [&] {
+    if (!cause && std::move(out.hasher).finish_hex() != file.hash.hash) {
+      cause = "Prüfsumme falsch. Erneut versuchen lädt die Datei neu.";
+    }
+    if (out.fd >= 0) {
+      errno = 0;
+      const bool closed = ::close(std::exchange(out.fd, -1)) == 0;
+      // Some file systems report a lost write only at close; such a file is not verified.
+      if (!closed && !cause) cause = system_text(errno);
+    }
+    if (cause) {
+      std::error_code ignored;
+      std::filesystem::remove(temp, ignored);
+      return;
+    }
+    // The verified file stays where it is when the game holds the target open.
+    std::error_code rename_error;
+    std::filesystem::rename(temp, target, rename_error);
+    if (rename_error) {
+      rename_message =
+          "konnte nicht gespeichert werden (" + rename_error.message() + "). Läuft Minecraft noch?";
+    }
+  };
+  co_await runtime::spawn_blocking(finish_job);
+  if (cause) co_return file.name + ": " + *cause;
+  if (rename_message) co_return file.name + ": " + *rename_message;
+  co_return std::nullopt;
 }
 
 }  // namespace
@@ -143,25 +154,7 @@ runtime::Task<Result<std::string>> download_file(
   if (folder_error) {
     message = file.name + ": " + folder_error.message();
   } else {
-    const std::filesystem::path& part = temp;
-    auto moved = co_await transfer(*client, file, part);
-    if (!moved) {
-      message = file.name + ": " + moved.error();
-      auto remove_job = [&] {
-        std::error_code ignored;
-        std::filesystem::remove(part, ignored);
-      };
-      co_await runtime::spawn_blocking(remove_job);
-    } else {
-      // The verified file stays beside the target when the game holds the target open.
-      std::error_code rename_error;
-      auto rename_job = [&] { std::filesystem::rename(part, target, rename_error); };
-      co_await runtime::spawn_blocking(rename_job);
-      if (rename_error) {
-        message = file.name + ": konnte nicht gespeichert werden (" + rename_error.message() +
-                  "). Läuft Minecraft noch?";
-      }
-    }
+    message = co_await fetch_into_place(*client, file, temp, target);
   }
 
   const std::uint64_t count = done->fetch_add(1, std::memory_order_seq_cst) + 1;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "http_server.hpp"
@@ -424,6 +425,119 @@ TEST_P(Http, CancellingWhileWaitingForTheHead) {
   EXPECT_EQ(got.error(), "zu spät");
   ASSERT_TRUE(ready_within(closed_future, 15s));
   EXPECT_TRUE(closed_future.get()) << "the request was not withdrawn";
+}
+
+// What a drain's sink saw: its pieces, and whether it ever ran off the blocking pool or twice
+// at once.
+struct SinkLog {
+  std::mutex mutex;
+  std::string bytes;
+  std::size_t calls = 0;
+  std::atomic<int> inside{0};
+  std::atomic<bool> misplaced{false}, overlapped{false};
+
+  // A sink that records every piece and stops after `stop_after` bytes (never when 0).
+  HttpResponse::BodySink sink(std::size_t stop_after = 0) {
+    return [this, stop_after](std::string_view piece) {
+      if (++inside != 1) overlapped = true;
+      if (!runtime::on_blocking_thread()) misplaced = true;
+      std::lock_guard lock(mutex);
+      bytes += piece;
+      ++calls;
+      --inside;
+      return stop_after == 0 || bytes.size() < stop_after;
+    };
+  }
+};
+
+Task<Result<bool>> drain_from(std::shared_ptr<HttpClient> client, std::string url, SinkLog* log,
+                              std::size_t stop_after) {
+  auto response = co_await client->get(url);
+  if (!response) co_return fail(response.error());
+  auto sink = log->sink(stop_after);
+  co_return co_await response->drain(std::move(sink));
+}
+
+TEST_P(Http, DrainHandsEveryPieceInOrderToTheBlockingPool) {
+  auto small_buffer = make_client(default_stall_limit, 64 * 1024);
+  const std::string body = pattern_bytes(5 * 1024 * 1024 + 3, 41);
+  server.serve("/big", body);
+  server.serve("/empty", "");
+  for (const auto& [path, expected] :
+       {std::pair<std::string, std::string>{"/big", body}, {"/empty", ""}}) {
+    SCOPED_TRACE(path);
+    SinkLog log;
+    auto got = block_on(drain_from(small_buffer, url(path), &log, 0));
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_TRUE(*got);
+    EXPECT_TRUE(log.bytes == expected) << log.bytes.size() << " bytes";
+    EXPECT_FALSE(log.misplaced.load());
+    EXPECT_FALSE(log.overlapped.load());
+    if (expected.empty()) {
+      EXPECT_EQ(log.calls, 0u);
+    }
+  }
+}
+
+TEST_P(Http, DrainThatTheSinkStopsEndsTheTransfer) {
+  auto gone = std::make_shared<std::promise<void>>();
+  auto gone_future = gone->get_future();
+  server.route("/endless", endless(gone));
+  SinkLog log;
+  auto got = block_on(drain_from(client, url("/endless"), &log, 3u << 20));
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_FALSE(*got);
+  const std::size_t calls = log.calls;
+  EXPECT_TRUE(ready_within(gone_future, 10s)) << "the connection stayed open";
+  EXPECT_EQ(log.calls, calls) << "the sink was called after it said stop";
+}
+
+TEST_P(Http, DrainOfABodyThatBreaksOffGivesTheSinkWhatCameFirst) {
+  const std::string body = pattern_bytes(300000, 42);
+  server.route("/cut", routes::cut_short(body, 100000));
+  SinkLog log;
+  auto got = block_on(drain_from(client, url("/cut"), &log, 0));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), "request or response body error for url (" + url("/cut") + ")");
+  EXPECT_TRUE(log.bytes == body.substr(0, 100000)) << log.bytes.size() << " bytes";
+}
+
+// A cancelled drain resumes its task only once the sink has returned: the sink works on the
+// task's own state.
+TEST_P(Http, CancelledDrainWaitsForTheSink) {
+  auto gone = std::make_shared<std::promise<void>>();
+  auto gone_future = gone->get_future();
+  server.route("/endless", endless(gone));
+  std::atomic<bool> sink_inside{false}, release{false}, sink_ran_at_unwind{false};
+  struct AtUnwind {
+    std::atomic<bool>* inside;
+    std::atomic<bool>* seen;
+    ~AtUnwind() { *seen = inside->load(); }
+  };
+  auto task = [](std::shared_ptr<HttpClient> c, std::string address, std::atomic<bool>* inside,
+                 std::atomic<bool>* go, std::atomic<bool>* seen) -> Task<Result<bool>> {
+    AtUnwind guard{inside, seen};
+    auto response = co_await c->get(address);
+    if (!response) co_return fail(response.error());
+    HttpResponse::BodySink sink = [inside, go](std::string_view) {
+      *inside = true;
+      for (int i = 0; i < 5000 && !go->load(); ++i) std::this_thread::sleep_for(1ms);
+      *inside = false;
+      return true;
+    };
+    co_return co_await response->drain(std::move(sink));
+  };
+  {
+    runtime::TaskSet<bool> set;
+    set.spawn(task(client, url("/endless"), &sink_inside, &release, &sink_ran_at_unwind));
+    while (!sink_inside.load()) std::this_thread::sleep_for(1ms);
+    set.cancel_all();
+    std::this_thread::sleep_for(100ms);
+    release = true;
+    block_on(set.shutdown());
+  }
+  EXPECT_FALSE(sink_ran_at_unwind.load());
+  EXPECT_TRUE(ready_within(gone_future, 10s)) << "the connection stayed open";
 }
 
 // ---------------------------------------------------------------------------------------------
