@@ -394,6 +394,13 @@ void print_ratio(const std::string& figure, const std::string& ref_name, const S
   std::fflush(stdout);
 }
 
+// Starts the run time's workers and blocking threads, so that the idle process before the first
+// prepare run already has them, as the launcher has by then.
+runtime::Task<int> warm_up() {
+  auto job = [] { return 0; };
+  co_return co_await runtime::spawn_blocking(job);
+}
+
 // --- The benchmark -----------------------------------------------------------------------
 
 class SyncBench {
@@ -834,6 +841,7 @@ int main(int argc, char** argv) {
   fs::create_directories(data / "work-home");
   ::setenv("HOME", (data / "work-home").c_str(), 1);
 
+  runtime::block_on(warm_up());
   SyncBench bench(data, port, rounds);
   if (want("check")) bench.check();
   if (want("download")) bench.download();
