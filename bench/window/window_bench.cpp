@@ -1,11 +1,17 @@
 // Start-up of the real window under a private Xvfb: the time from starting the launcher to the
-// page's first paint on screen, and the memory (PSS) of all the launcher's processes, the web
-// view's web and network processes included.
+// page's first paint on screen, the memory (PSS) of all the launcher's processes, the web view's
+// web and network processes included, and the processor time they take while the window is
+// shown and while it is minimised.
 //
 // First paint is read off the X server: the window is grabbed every few milliseconds until it
 // shows pixels that are neither unpainted (black) nor the window's background #1F1D24.
+// Idle CPU is the user and system time of every process of the launcher's tree over a span,
+// divided by the span's length: cores in use, 1.0 being one core busy all the time.
 //   window_bench [runs]     (default 5; each run with a fresh HOME, so a cold web-view profile)
 // Environment: WINDOW_BENCH_SETTLE=<s> weighs that long after first paint (default 3);
+// WINDOW_BENCH_IDLE=<s> is each CPU span (default 10; 0 measures none);
+// WINDOW_BENCH_WM=<program> is the window manager that minimises the window (default openbox when
+// it is installed; without one the bench unmaps the window itself, as a window manager does);
 // WINDOW_BENCH_LAUNCHER=<path> runs another build of the launcher.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -18,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -32,6 +39,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace talven::testing;
 
+// The window with this title, searched in depth: a window manager puts the launcher's window
+// inside a frame of its own.
 Window find_named(Display* display, Window root, const char* name) {
   Window parent_return, root_return, *children = nullptr;
   unsigned count = 0;
@@ -44,6 +53,7 @@ Window find_named(Display* display, Window root, const char* name) {
       XFree(title);
     }
   }
+  for (unsigned i = 0; i < count && !found; ++i) found = find_named(display, children[i], name);
   if (children) XFree(children);
   return found;
 }
@@ -63,25 +73,6 @@ std::size_t painted_pixels(Display* display, Window window) {
   }
   XDestroyImage(image);
   return painted;
-}
-
-std::map<int, int> parents() {
-  std::map<int, int> parent_of;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const auto name = entry.path().filename().string();
-    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state;
-    int ppid;
-    rest >> state >> ppid;
-    parent_of[std::stoi(name)] = ppid;
-  }
-  return parent_of;
 }
 
 struct Memory {
@@ -134,16 +125,44 @@ bool add_frames(int pid, std::unordered_set<std::uint64_t>& frames) {
   return numbers;
 }
 
+// Cores in use by the launcher's processes over `span`; also per process name.
+struct Cpu {
+  double cores = 0;
+  std::map<std::string, double> parts;
+};
+
+Cpu cpu_over(int root, std::chrono::duration<double> span) {
+  std::map<int, long long> before;
+  for (int pid : process_tree(root)) before[pid] = cpu_ticks(pid);
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(span);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  Cpu cpu;
+  for (int pid : process_tree(root)) {
+    const auto was = before.find(pid);
+    const long long used = cpu_ticks(pid) - (was == before.end() ? 0 : was->second);
+    const double cores = static_cast<double>(used) / tick / seconds;
+    cpu.cores += cores;
+    cpu.parts[process_name(pid)] += cores;
+  }
+  return cpu;
+}
+
+// Minimises the window the way a desktop does: through the window manager when one runs, else
+// by unmapping it, which is what the manager itself does to an iconified window.
+void minimise(Display* display, Window window, bool have_wm) {
+  if (have_wm) {
+    XIconifyWindow(display, window, DefaultScreen(display));
+  } else {
+    XUnmapWindow(display, window);
+  }
+  XFlush(display);
+}
+
 // PSS of the launcher and every process below it.
 Memory pss_of_tree(int root) {
-  const auto parent_of = parents();
-  std::set<int> tree{root};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const auto& [pid, ppid] : parent_of) {
-      if (tree.contains(ppid) && tree.insert(pid).second) grew = true;
-    }
-  }
+  const auto tree = process_tree(root);
   Memory memory;
   std::unordered_set<std::uint64_t> frames;
   bool numbers = true;
@@ -185,11 +204,20 @@ int main(int argc, char** argv) {
   // WINDOW_BENCH_LAUNCHER weighs another build of the launcher, to compare two side by side.
   const char* launcher_env = std::getenv("WINDOW_BENCH_LAUNCHER");
   const std::string launcher_path = launcher_env && *launcher_env ? launcher_env : TALVEN_LAUNCHER;
+  const char* idle_env = std::getenv("WINDOW_BENCH_IDLE");
+  const double idle_s = idle_env ? std::max(0.0, std::atof(idle_env)) : 10.0;
+  const char* wm_env = std::getenv("WINDOW_BENCH_WM");
+  const std::string wm = on_path(wm_env ? wm_env : "openbox");
+  if (!wm.empty()) setenv("WINDOW_TEST_WM", wm.c_str(), 1);
   Xvfb xvfb;
   if (xvfb.display().empty()) {
     std::fprintf(stderr, "Xvfb did not start\n");
     return 1;
   }
+  std::optional<WindowManager> window_manager;
+  if (!wm.empty()) window_manager.emplace(xvfb.display());
+  std::printf("window manager: %s\n",
+              wm.empty() ? "none (minimising unmaps the window)" : wm.c_str());
   Display* display = XOpenDisplay(xvfb.display().c_str());
   if (!display) {
     std::fprintf(stderr, "cannot open %s\n", xvfb.display().c_str());
@@ -199,8 +227,9 @@ int main(int argc, char** argv) {
   // Windows of a run that is ending vanish between the query and the look; that is no error.
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
 
-  std::vector<double> paint_s, pss_mib, distinct_mib;
+  std::vector<double> paint_s, pss_mib, distinct_mib, shown_cores, minimised_cores;
   Memory last;
+  Cpu last_shown, last_minimised;
   for (int run = 0; run < runs; ++run) {
     TempDir home;
     const auto start = Clock::now();
@@ -230,6 +259,14 @@ int main(int argc, char** argv) {
     // Let the page settle (pictures, fonts, its first commands), then weigh every process.
     std::this_thread::sleep_for(std::chrono::duration<double>(settle_s));
     last = pss_of_tree(launcher.pid());
+    if (idle_s > 0) {
+      last_shown = cpu_over(launcher.pid(), std::chrono::duration<double>(idle_s));
+      minimise(display, window, !wm.empty());
+      std::this_thread::sleep_for(2s);  // the page hears of it and its last frames end
+      last_minimised = cpu_over(launcher.pid(), std::chrono::duration<double>(idle_s));
+      shown_cores.push_back(last_shown.cores);
+      minimised_cores.push_back(last_minimised.cores);
+    }
     launcher.signal(SIGTERM);
     launcher.finish(10s);
     paint_s.push_back(first_paint);
@@ -237,6 +274,9 @@ int main(int argc, char** argv) {
     distinct_mib.push_back(last.distinct_mib);
     std::printf("run %d: first paint %.3f s, PSS %.1f MiB", run + 1, first_paint, last.total_mib);
     if (last.distinct_mib >= 0) std::printf(", distinct pages %.1f MiB", last.distinct_mib);
+    if (idle_s > 0)
+      std::printf(", CPU shown %.3f cores, minimised %.3f cores", last_shown.cores,
+                  last_minimised.cores);
     std::printf("\n");
   }
   XCloseDisplay(display);
@@ -254,5 +294,22 @@ int main(int argc, char** argv) {
   std::printf("  last run:");
   for (const auto& [name, mib] : last.parts) std::printf(" %s %.1f MiB;", name.c_str(), mib);
   std::printf("\n");
+  if (!shown_cores.empty()) {
+    std::printf(
+        "idle CPU of all launcher processes over %.0f s, window shown: median %.3f cores (min "
+        "%.3f, max %.3f)\n",
+        idle_s, median(shown_cores), *std::min_element(shown_cores.begin(), shown_cores.end()),
+        *std::max_element(shown_cores.begin(), shown_cores.end()));
+    std::printf(
+        "idle CPU, window minimised: median %.3f cores (min %.3f, max %.3f)   target <= 0.050 "
+        "cores\n",
+        median(minimised_cores), *std::min_element(minimised_cores.begin(), minimised_cores.end()),
+        *std::max_element(minimised_cores.begin(), minimised_cores.end()));
+    for (const auto* cpu : {&last_shown, &last_minimised}) {
+      std::printf("  last run, %s:", cpu == &last_shown ? "shown" : "minimised");
+      for (const auto& [name, cores] : cpu->parts) std::printf(" %s %.3f;", name.c_str(), cores);
+      std::printf("\n");
+    }
+  }
   return 0;
 }

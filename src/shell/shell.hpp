@@ -194,9 +194,11 @@ class Plugin {
 // ---------------------------------------------------------------------------------------------
 // Running the shell.
 
-// Sets the web engine's process-wide switches, which live in the environment and which its
-// helper processes inherit from this one. Call it first thing in main, before any thread starts:
-// changing the environment is not safe while other threads may read it.
+// Keeps the environment as the launcher got it for the programs it starts, then decides from the
+// machine (a GPU it can use or not) how the web view draws and sets the web engine's process-wide
+// switches, which live in the environment and which its helper processes inherit from this one.
+// Call it first thing in main, before any thread starts: changing the environment is not safe
+// while other threads may read it.
 void prepare_process();
 
 class Builder {

@@ -13,11 +13,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -198,6 +201,135 @@ class Launcher {
   std::map<std::string, std::vector<nlohmann::ordered_json>> reports_;
   bool closed_ = false;
 };
+
+// A program on PATH, or empty.
+inline std::string on_path(const std::string& program) {
+  if (program.find('/') != std::string::npos) {
+    return access(program.c_str(), X_OK) == 0 ? program : "";
+  }
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const auto candidate = (std::filesystem::path(dir) / program).string();
+    if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+// A window manager on the display, so that windows can be minimised as on a desktop: openbox, or
+// WINDOW_TEST_WM. Not running when none is installed.
+class WindowManager {
+ public:
+  explicit WindowManager(const std::string& display) {
+    const char* wanted = std::getenv("WINDOW_TEST_WM");
+    program_ = on_path(wanted && *wanted ? wanted : "openbox");
+    if (program_.empty()) return;
+    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pid_ = spawn({program_},
+                 {"PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : ""),
+                  "HOME=/tmp", "DISPLAY=" + display},
+                 quiet, quiet);
+    close(quiet);
+    // Running once it has taken the screen: the EWMH check window on the root.
+    const auto deadline = Clock::now() + 10s;
+    while (pid_ > 0 && Clock::now() < deadline &&
+           capture("DISPLAY=" + display + " xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null")
+                   .find("window id") == std::string::npos) {
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  ~WindowManager() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      wait_exit(pid_, 5s);
+    }
+  }
+  bool running() const { return pid_ > 0; }
+  const std::string& program() const { return program_; }
+
+ private:
+  std::string program_;
+  pid_t pid_ = -1;
+};
+
+// The parent of every process on the machine.
+inline std::map<int, int> process_parents() {
+  std::map<int, int> parent_of;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    int ppid;
+    rest >> state >> ppid;
+    parent_of[std::stoi(name)] = ppid;
+  }
+  return parent_of;
+}
+
+// The process and every process below it (the launcher with its web and network processes).
+inline std::set<int> process_tree(int root) {
+  const auto parent_of = process_parents();
+  std::set<int> tree{root};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, ppid] : parent_of) {
+      if (tree.contains(ppid) && tree.insert(pid).second) grew = true;
+    }
+  }
+  return tree;
+}
+
+inline std::string process_name(int pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+// User plus system time of one process so far, in clock ticks (reaped children included).
+inline long long cpu_ticks(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(line.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 13; ++i) rest >> field;  // fields 3 to 13 come before utime
+  long long utime = 0, stime = 0, cutime = 0, cstime = 0;
+  rest >> utime >> stime >> cutime >> cstime;
+  return utime + stime + cutime + cstime;
+}
+
+// Cores that the process tree keeps busy over `span` (1.0: one core all the time).
+inline double cores_over(int root, std::chrono::duration<double> span) {
+  const auto sum = [root] {
+    long long total = 0;
+    for (int pid : process_tree(root)) total += cpu_ticks(pid);
+    return total;
+  };
+  const auto before = sum();
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(span);
+  const auto used = sum() - before;
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return static_cast<double>(used) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
+}
+
+// The environment a process was started with, "NAME=value" each.
+inline std::set<std::string> process_environment(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::set<std::string> entries;
+  for (std::string entry; std::getline(in, entry, '\0');) entries.insert(entry);
+  return entries;
+}
 
 struct WindowInfo {
   std::string id;

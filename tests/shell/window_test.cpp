@@ -1,5 +1,7 @@
 // The real launcher window under a private Xvfb: size and minimum, the background before the
-// page paints, serving, page commands, events, and the policy against web addresses.
+// page paints, serving, page commands, events, the policy against web addresses, how the web
+// view draws on the machine at hand, what the programs that the launcher starts inherit, and
+// the page at rest while the window is minimised or hidden.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -7,6 +9,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <string>
 
 #include "temp_dir.hpp"
@@ -40,7 +44,12 @@ class WindowTest : public ::testing::Test {
         "DISPLAY=" + xvfb_->display(), "TALVEN_TEST_SCRIPT=" + script_path.string(), "LANG=C.UTF-8",
         // The page prepares the pack on start; a pack host that refuses keeps it on loopback.
         "TALVEN_PACK_URL=" + std::string(unreachable_pack)};
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    // A variable given again replaces the default.
+    for (const auto& extra : extra_env) {
+      const auto name = extra.substr(0, extra.find('=') + 1);
+      std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+      env.push_back(extra);
+    }
     fs::create_directories(home_ / "home");
     auto launcher = std::make_unique<Launcher>(TALVEN_LAUNCHER, env);
     EXPECT_TRUE(launcher->started());
@@ -55,6 +64,63 @@ class WindowTest : public ::testing::Test {
 };
 
 Xvfb* WindowTest::xvfb_ = nullptr;
+
+// Windows on a desktop: the same, with a window manager that can minimise them.
+class DesktopWindowTest : public WindowTest {
+ protected:
+  static void SetUpTestSuite() {
+    WindowTest::SetUpTestSuite();
+    wm_ = new WindowManager(xvfb_->display());
+  }
+  static void TearDownTestSuite() {
+    delete wm_;
+    wm_ = nullptr;
+    WindowTest::TearDownTestSuite();
+  }
+  void SetUp() override {
+    WindowTest::SetUp();
+    if (!wm_->running())
+      GTEST_SKIP() << "no window manager (openbox) installed to minimise windows";
+  }
+  static WindowManager* wm_;
+};
+
+WindowManager* DesktopWindowTest::wm_ = nullptr;
+
+// The switches that the launcher may set for its web engine, as they stand in an environment.
+std::set<std::string> engine_switches(const std::set<std::string>& environment) {
+  std::set<std::string> found;
+  for (const auto& entry : environment) {
+    for (const char* name : {"GDK_GL=", "JSC_useJIT=", "WEBKIT_DISABLE_DMABUF_RENDERER=",
+                             "WEBKIT_WEB_RENDER_DEVICE_FILE="}) {
+      if (entry.starts_with(name)) found.insert(entry);
+    }
+  }
+  return found;
+}
+
+// The launcher's web process (the one that runs the page), or 0.
+int web_process_of(int launcher) {
+  for (int pid : process_tree(launcher)) {
+    if (process_name(pid) == "WebKitWebProces") return pid;
+  }
+  return 0;
+}
+
+// The descriptors in an `ls -l /proc/self/fd` listing, without ls's own handle on that folder.
+std::set<int> listed_descriptors(const std::string& listing) {
+  static const std::regex entry(R"( (\d+) -> (.*)$)");
+  static const std::regex own_folder(R"(^/proc/\d+/fd$)");
+  std::set<int> fds;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, entry) && !std::regex_match(m[2].str(), own_folder)) {
+      fds.insert(std::stoi(m[1]));
+    }
+  }
+  return fds;
+}
 
 // Waits for the script's nth pause, so the test can look at the window before it lets it go on.
 #define PAUSED_AT(launcher, label, nth)                                                               \
@@ -266,6 +332,148 @@ TEST_F(WindowTest, PolicyBlocksFetchToAWebAddress) {
   EXPECT_EQ(launcher->finish(), 0) << launcher->errors();
   EXPECT_LT(accept(server, nullptr, nullptr), 0) << "the page reached the loopback server";
   close(server);
+}
+
+TEST_F(WindowTest, DrawsWithTheGpuOnlyWhereTheMachineHasOne) {
+  const std::set<std::string> software = {"GDK_GL=disable", "JSC_useJIT=0",
+                                          "WEBKIT_DISABLE_DMABUF_RENDERER=1",
+                                          "WEBKIT_WEB_RENDER_DEVICE_FILE=/dev/null"};
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& root)> machine;
+    std::vector<std::string> extra_env;
+    std::set<std::string> expected;
+  };
+  const auto render_node = [](const fs::path& root) {
+    write_file(root / "dev/dri/renderD128", "");
+  };
+  const Case cases[] = {
+      {"no GPU", [](const fs::path&) {}, {}, software},
+      {"a render node", render_node, {}, {"JSC_useJIT=0"}},
+      {"a render node that cannot be opened",
+       [](const fs::path& root) { fs::create_directories(root / "dev/dri/renderD128"); },
+       {},
+       software},
+      {"NVIDIA's driver",
+       [&](const fs::path& root) {
+         render_node(root);
+         write_file(root / "sys/class/drm/renderD128/device/vendor", "0x10de\n");
+       },
+       {},
+       {"JSC_useJIT=0", "WEBKIT_DISABLE_DMABUF_RENDERER=1"}},
+      {"a switch the player set",
+       [](const fs::path&) {},
+       {"JSC_useJIT=1"},
+       {"GDK_GL=disable", "JSC_useJIT=1", "WEBKIT_DISABLE_DMABUF_RENDERER=1",
+        "WEBKIT_WEB_RENDER_DEVICE_FILE=/dev/null"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir machine;
+    c.machine(machine.path());
+    auto env = c.extra_env;
+    env.push_back("TALVEN_TEST_GRAPHICS_ROOT=" + machine.path().string());
+    auto launcher = start("await test.wait(1500); await test.pause('painted');", env);
+    PAUSED_AT(launcher, "painted", 0);
+    const int web = web_process_of(launcher->pid());
+    ASSERT_NE(web, 0);
+    EXPECT_EQ(engine_switches(process_environment(web)), c.expected);
+    // Either way the page is on screen.
+    auto window = find_window(display(), "Talven");
+    ASSERT_TRUE(window);
+    const auto shot = screenshot(display(), *window, artifacts / "drawing.png");
+    EXPECT_LT(shot.count(0x1F, 0x1D, 0x24), shot.total() * 9 / 10)
+        << "the page seems not to have painted";
+    launcher->signal(SIGUSR1);
+    EXPECT_EQ(launcher->finish(), 0) << launcher->errors();
+  }
+}
+
+TEST_F(WindowTest, ProgramsItStartsGetItsStartEnvironmentAndOnlyTheStandardHandles) {
+  // The file manager stands in for every program the launcher starts: it reports what it got.
+  const auto bin = home_ / "bin";
+  const auto report = home_ / "report";
+  write_file(bin / "xdg-open",
+             "#!/bin/sh\nenv > \"$TALVEN_CHILD_REPORT.env\"\n"
+             "ls -l /proc/self/fd > \"$TALVEN_CHILD_REPORT.part\"\n"
+             "mv \"$TALVEN_CHILD_REPORT.part\" \"$TALVEN_CHILD_REPORT.fds\"\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  auto launcher = start(R"JS(
+    await test.report('opened', await window.__talven.invoke('open_game_dir'));
+    await test.pause('opened');
+  )JS",
+                        {"TALVEN_CHILD_REPORT=" + report.string(),
+                         "PATH=" + bin.string() + ":" + std::getenv("PATH")});
+  EXPECT_EQ(launcher->wait_report("opened"), json(nullptr))
+      << launcher->output() << launcher->errors();
+  PAUSED_AT(launcher, "opened", 0);
+  const auto fds_file = report.string() + ".fds";
+  for (int i = 0; i < 200 && !fs::exists(fds_file); ++i) std::this_thread::sleep_for(50ms);
+  const auto env_text = read_file(report.string() + ".env");
+  std::set<std::string> child_env;
+  std::istringstream lines(env_text);
+  for (std::string line; std::getline(lines, line);) child_env.insert(line);
+
+  // The launcher's web process runs with the switches; the program it started has none of them.
+  const int web = web_process_of(launcher->pid());
+  ASSERT_NE(web, 0);
+  EXPECT_FALSE(engine_switches(process_environment(web)).empty());
+  EXPECT_EQ(engine_switches(child_env), std::set<std::string>{}) << env_text;
+  EXPECT_TRUE(child_env.contains("TALVEN_PACK_URL=" + std::string(unreachable_pack))) << env_text;
+  EXPECT_EQ(listed_descriptors(read_file(fds_file)), (std::set<int>{0, 1, 2}))
+      << read_file(fds_file);
+  launcher->signal(SIGUSR1);
+  EXPECT_EQ(launcher->finish(), 0) << launcher->errors();
+}
+
+// While the page is hidden the web view draws no frames, so the rift, the pans and the crossfade
+// rest, and all the launcher's processes together stay near idle.
+constexpr const char* rest_script = R"JS(
+  const seen = [];
+  document.addEventListener('visibilitychange', () => seen.push(document.visibilityState));
+  let frames = 0;
+  const count = () => { frames++; requestAnimationFrame(count); };
+  requestAnimationFrame(count);
+  await test.wait(1500);
+  await test.report('shown', document.visibilityState);
+  await test.window(HIDE);
+  await test.wait(1000);
+  const before = frames;
+  await test.pause('hidden');
+  await test.report('hidden', { state: document.visibilityState, seen: [...seen], frames: frames - before });
+  await test.window(SHOW);
+  await test.wait(1000);
+  const again = frames;
+  await test.wait(1000);
+  await test.report('shown-again', { state: document.visibilityState, seen, drawing: frames > again });
+)JS";
+
+void expect_rest_while_hidden(Launcher& launcher) {
+  EXPECT_EQ(launcher.wait_report("shown"), json("visible"))
+      << launcher.output() << launcher.errors();
+  PAUSED_AT(&launcher, "hidden", 0);
+  const double cores = cores_over(launcher.pid(), 4s);
+  EXPECT_LT(cores, 0.1) << "the hidden window kept the processor busy";
+  launcher.signal(SIGUSR1);
+  EXPECT_EQ(launcher.wait_report("hidden"),
+            json::parse(R"({"state":"hidden","seen":["hidden"],"frames":0})"));
+  EXPECT_EQ(launcher.wait_report("shown-again"),
+            json::parse(R"({"state":"visible","seen":["hidden","visible"],"drawing":true})"))
+      << launcher.output() << launcher.errors();
+  EXPECT_EQ(launcher.finish(), 0) << launcher.errors();
+}
+
+TEST_F(DesktopWindowTest, PageRestsWhileTheWindowIsMinimised) {
+  auto launcher =
+      start(std::regex_replace(std::regex_replace(rest_script, std::regex("HIDE"), "'iconify'"),
+                               std::regex("SHOW"), "'deiconify'"));
+  expect_rest_while_hidden(*launcher);
+}
+
+TEST_F(WindowTest, PageRestsWhileTheWindowIsHidden) {
+  auto launcher = start(std::regex_replace(
+      std::regex_replace(rest_script, std::regex("HIDE"), "'hide'"), std::regex("SHOW"), "'show'"));
+  expect_rest_while_hidden(*launcher);
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 // The shell's GTK 3 + WebKitGTK backend: the window, the app's scheme, the page's calls and events.
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <csignal>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -23,6 +26,13 @@ namespace talven::shell {
 namespace {
 
 using nlohmann::json;
+
+// How the web view draws, decided once from the machine at start.
+enum class Drawing {
+  gpu,       // a GPU the engine can use: GL compositing, the engine's defaults
+  software,  // no GPU, or none it can reach: no GL at all (see prepare_process)
+};
+Drawing drawing = Drawing::software;
 
 // Events that wait for the page to listen; beyond this many per name the oldest are dropped.
 constexpr std::size_t max_queued_events = 256;
@@ -359,10 +369,12 @@ Status GtkHost::open() {
   if (view_ == nullptr) return fail("cannot create the web view");
   g_object_ref_sink(view_);
 
-  // Compositing through GL costs this page about 110 MiB and several cores on a display without
-  // a GPU (software GL); the page is plain 2D, so the web view paints without it.
-  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Without a GPU, compositing through GL (software GL) costs this page about 110 MiB and several
+  // cores; the page is plain 2D, so the web view then paints without it.
+  if (drawing == Drawing::software) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   const GdkRGBA background{cfg.background.r / 255.0, cfg.background.g / 255.0, cfg.background.b / 255.0,
                            cfg.background.a / 255.0};
@@ -422,21 +434,77 @@ Status GtkHost::open() {
   return {};
 }
 
+// Where the machine's graphics devices are looked for; tests point it at a made-up machine.
+std::filesystem::path graphics_root() {
+  const auto root = test_hooks::graphics_root();
+  return root.empty() ? std::filesystem::path("/") : std::filesystem::path(root);
+}
+
+// A GPU render node that this user may open; its DRM name ("renderD128"), or empty.
+std::string usable_render_node(const std::filesystem::path& root) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(root / "dev/dri", ec)) {
+    const auto name = entry.path().filename().string();
+    if (!name.starts_with("renderD")) continue;
+    const int fd = ::open(entry.path().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) continue;
+    ::close(fd);
+    return name;
+  }
+  return {};
+}
+
+// A display that GL can draw to from this machine: Wayland, or an X server reached through a
+// local socket. A remote X display (forwarded over SSH) gets no direct rendering.
+bool local_display() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (wayland != nullptr && *wayland != '\0') return true;
+  const char* x = std::getenv("DISPLAY");
+  if (x == nullptr) return false;
+  const std::string_view display(x);
+  return display.starts_with(":") || display.starts_with("unix:") || display.starts_with("/");
+}
+
+bool is_nvidia(const std::filesystem::path& root, const std::string& node) {
+  std::ifstream vendor(root / "sys/class/drm" / node / "device/vendor");
+  std::string id;
+  vendor >> id;
+  return id == "0x10de";
+}
+
 }  // namespace
 
-// The web view paints without GL (see GtkHost::open), yet at start GTK and the engine's side in
-// this process still load the system's GL driver, only to probe it: GTK for GL areas, the engine
-// for its DMA-BUF renderer and for the GPU's device node. Without a GPU that driver is Mesa's
-// llvmpipe, which brings LLVM along: about 25 MiB and 60 ms of start-up here. The three switches
-// skip those probes and change nothing else while compositing is off. (The web process needs an
-// EGL display of its own and loads the driver in any case.)
-// The script engine runs without its JIT compilers: the page's scripts are small and draw at a
-// dozen frames a second, and the compilers' code and data cost the web process about 15 MiB.
-// Values already in the environment win, so each switch can still be turned back for a test.
+// The web engine, its script engine and GTK read these switches from the environment, once per
+// process; the web and network processes inherit them from this one. Values already in the
+// environment win, so a player (or a test) can still turn each one back.
+//
+// Without a GPU, GL means Mesa's software rasteriser (llvmpipe): compositing through it costs this
+// page about 110 MiB and several cores, so the web view paints without it (see GtkHost::open).
+// GTK and the engine's side in this process would still load the GL driver at start, only to
+// probe it: GTK for GL areas, the engine for its DMA-BUF renderer and for the GPU's device node;
+// with llvmpipe that brings LLVM along, about 25 MiB and 60 ms. The first three switches skip
+// those probes. (The web process needs an EGL display of its own and loads the driver in any case.)
+// With a GPU all of that is cheap, and GL compositing takes the pictures' pan and fade off the
+// processor, so GL stays on; only on NVIDIA's driver the DMA-BUF renderer is left out, as it
+// leaves the window blank there on a number of desktops.
+// The script engine runs without its JIT compilers on every machine: the page's scripts are small
+// (one rift frame, script and canvas, takes 1 to 2 ms in the interpreter, at most a dozen frames
+// a second; the compilers save a fraction of that) and the compilers' code and data cost the web
+// process about 15 MiB.
 void prepare_process() {
-  setenv("GDK_GL", "disable", 0);
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-  setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", 0);  // no device node to look for
+  // Programs the launcher starts get the environment it was started with, not these switches.
+  platform::set_child_environment(platform::current_environment());
+
+  const auto root = graphics_root();
+  const auto node = usable_render_node(root);
+  drawing = !node.empty() && local_display() ? Drawing::gpu : Drawing::software;
+  if (drawing == Drawing::software) {
+    setenv("GDK_GL", "disable", 0);
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", 0);  // no device node to look for
+  } else if (is_nvidia(root, node)) {
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  }
   setenv("JSC_useJIT", "0", 0);
 }
 

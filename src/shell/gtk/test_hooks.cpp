@@ -61,6 +61,7 @@ const test = {
   wait(ms) { return new Promise((resolve) => setTimeout(resolve, ms)); },
   quit() { return this.send('quit'); },
   pause(label) { return this.send('pause', { label }); },
+  window(op) { return this.send(op); },
   emit(event, payload, fromThread = false) { return this.send('emit', { event, payload, fromThread }); },
 };
 )JS";
@@ -111,6 +112,22 @@ gboolean on_test_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
       emit_event(event, payload);
     }
     answer(nullptr);
+  } else if (op == "iconify" || op == "deiconify" || op == "hide" || op == "show") {
+    // Window state changes as a player's desktop makes them; iconifying needs a window manager.
+    if (the_window != nullptr) {
+      if (op == "iconify") gtk_window_iconify(the_window);
+      if (op == "deiconify") gtk_window_deiconify(the_window);
+      if (op == "hide") gtk_widget_hide(GTK_WIDGET(the_window));
+      if (op == "show") gtk_widget_show(GTK_WIDGET(the_window));
+    }
+    answer(nullptr);
+  } else if (op == "window_state") {
+    GdkWindow* gdk = the_window ? gtk_widget_get_window(GTK_WIDGET(the_window)) : nullptr;
+    const auto state = gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
+    answer(
+        json{{"iconified", (state & GDK_WINDOW_STATE_ICONIFIED) != 0},
+             {"withdrawn", (state & GDK_WINDOW_STATE_WITHDRAWN) != 0},
+             {"mapped", the_window != nullptr && gtk_widget_get_mapped(GTK_WIDGET(the_window))}});
   } else if (op == "quit") {
     answer(nullptr);
     gtk_main_quit();
@@ -136,6 +153,11 @@ void on_script_done(GObject* source, GAsyncResult* result, gpointer) {
 }
 
 }  // namespace
+
+std::string graphics_root() {
+  const char* root = std::getenv("TALVEN_TEST_GRAPHICS_ROOT");
+  return root != nullptr ? root : "";
+}
 
 unsigned page_delay_ms() {
   const char* text = std::getenv("TALVEN_TEST_PAGE_DELAY_MS");

@@ -10,6 +10,9 @@
 namespace talven::shell::test_hooks {
 
 #ifdef TALVEN_TEST_HOOKS
+// TALVEN_TEST_GRAPHICS_ROOT: a folder that stands for "/" where the shell looks for the machine's
+// GPU (dev/dri, sys/class/drm); empty when unset.
+std::string graphics_root();
 // TALVEN_TEST_PAGE_DELAY_MS: how long to hold back HTML responses (0 when unset).
 unsigned page_delay_ms();
 // TALVEN_TEST_SCRIPT: registers the "talven_test" message handler the test script talks through.
@@ -19,6 +22,9 @@ void window_opened(GtkWindow* window, std::function<void(std::string, std::strin
 // Runs the test script once, after the first page has loaded.
 void page_loaded(WebKitWebView* view, GtkWindow* window);
 #else
+inline std::string graphics_root() {
+  return {};
+}
 inline unsigned page_delay_ms() { return 0; }
 inline void prepare_content(WebKitUserContentManager*) {}
 inline void window_opened(GtkWindow*, std::function<void(std::string, std::string)>) {}
