@@ -225,7 +225,13 @@ Manifest ensure_files(const fs::path& manifest_file, const fs::path& root,
                       const std::vector<FileSpec>& specs) {
   if (fs::exists(manifest_file)) {
     auto manifest = read_manifest(manifest_file);
-    if (manifest.size() == specs.size()) return manifest;
+    // Kept files are trusted by name and size; a missing or cut file regenerates them all.
+    const bool complete = manifest.size() == specs.size() &&
+                          std::all_of(specs.begin(), specs.end(), [&](const FileSpec& s) {
+                            std::error_code ec;
+                            return fs::file_size(root / s.path, ec) == s.size && !ec;
+                          });
+    if (complete) return manifest;
   }
   std::uint64_t total = 0;
   for (const auto& s : specs) total += s.size;
