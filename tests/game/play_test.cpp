@@ -237,11 +237,11 @@ TEST_F(Play, LeavesEverythingElseOfTheFileAsItWas) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
-// Reading and writing the file takes time in proportion to its size: tens of thousands of
-// profiles are nothing special. (A reader that grew quadratically needed seconds for 20,000 in a
-// release build; the timing itself is left to the benchmark.)
+// Reading and writing the file takes time in proportion to its size: 20,000 profiles are nothing
+// special. (A reader that grew quadratically needed seconds for them in a release build and far
+// longer here; the timing itself is left to the benchmark.)
 TEST_F(Play, ManyProfilesAreKept) {
-  constexpr int count = 40000;
+  constexpr int count = 20000;
   const auto profile = [](int i) {
     const std::string n = std::to_string(i);
     return "    \"p" + std::string(6 - n.size(), '0') + n + R"(": {
@@ -260,13 +260,14 @@ TEST_F(Play, ManyProfilesAreKept) {
     })";
   };
   std::string before = "{\n  \"profiles\": {\n";
+  before.reserve(count * 320);
   for (int i = 0; i < count; ++i) before += profile(i) + (i + 1 < count ? ",\n" : "");
   const std::string tail = "\n  },\n  \"version\": 3\n}";
   write_file(profiles_file, before + tail);
 
   ASSERT_TRUE(run());
 
-  const std::string after = read_file(profiles_file);
+  const std::string after = read_whole_file(profiles_file).value();
   ASSERT_TRUE(after.starts_with(before + ",\n    \"talven\": {\n      \"created\": \""))
       << after.substr(before.size(), 200);
   EXPECT_TRUE(after.ends_with("\"type\": \"custom\"\n    }" + tail));
