@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The launcher in the demo world (scripts/run.sh --demo): a pack host, Mojang's, Adoptium's and
+# NeoForge's services, a game server and the update endpoint, all on a loopback address of this
+# machine, and the launcher built for them. The player's own folders are never touched: the
+# launcher gets a home of its own under build/demo/session, made afresh at each start, with the
+# official launcher's files as its first start leaves them and a stand-in for it on PATH.
+#   --with-update   also build the next version (0.2.0) and announce it as an update
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+host=127.84.76.1
+build=$repo/build/demo
+world=$build/world
+session=$build/session
+with_update=0
+for arg in "$@"; do
+  case "$arg" in
+    --with-update) with_update=1 ;;
+    *) echo "usage: scripts/run.sh --demo [--with-update]" >&2; exit 2 ;;
+  esac
+done
+
+echo "Building the launcher for the demo world (Release, services on $host)"
+release=(-DCMAKE_BUILD_TYPE=Release -DTALVEN_BUILD_TESTS=OFF)
+"$repo/scripts/demo/build-launcher.sh" "$build" "$world" "$host" "${release[@]}"
+if [ "$with_update" = 1 ]; then
+  "$repo/scripts/demo/build-launcher.sh" "$build-next" "$world" "$host" "${release[@]}" -DTALVEN_VERSION=0.2.0
+fi
+
+rm -rf "$session"
+mkdir -p "$session/bin" "$session/home/.minecraft"
+cp "$build/src/app/talven-launcher" "$session/bin/talven-launcher"
+now=$(date -u +%Y-%m-%dT%H:%M:%S.000Z)
+cat >"$session/home/.minecraft/launcher_profiles.json" <<EOF
+{
+  "profiles" : {
+    "5c1a1f6b0a8e4e2f9d3b7c4e6a8f2d10" : {
+      "created" : "$now",
+      "icon" : "Grass",
+      "lastUsed" : "$now",
+      "lastVersionId" : "latest-release",
+      "name" : "",
+      "type" : "latest-release"
+    }
+  },
+  "settings" : {
+    "enableAdvanced" : false,
+    "keepLauncherOpen" : false,
+    "profileSorting" : "ByLastPlayed",
+    "showMenu" : false,
+    "soundOn" : false
+  },
+  "version" : 3
+}
+EOF
+
+# The world runs as long as this script; its input is our pipe, and it ends when that closes.
+coproc WORLD { exec node "$repo/scripts/demo/world.js" serve "$world" --host "$host" --variant big --pace 4000000; }
+world_pid=$WORLD_PID
+trap 'kill "$world_pid" 2>/dev/null || true; wait "$world_pid" 2>/dev/null || true' EXIT
+ready=
+while IFS= read -r line <&"${WORLD[0]}"; do
+  case "$line" in READY\ *) ready=${line#READY }; break ;; esac
+done
+[ -n "$ready" ] || { echo "The demo world did not start." >&2; exit 1; }
+if [ "$with_update" = 1 ]; then
+  echo "update 0.2.0 $build-next/src/app/talven-launcher" >&"${WORLD[1]}"
+fi
+
+cat <<EOF
+Demo world on $host:
+  pack host   https://$host:8443/pack.toml   (Talven III 3.3.0: configs, mods, optional mods, a large file)
+  services    https://$host:9443             (Mojang, Adoptium, NeoForge stand-ins)
+  game server $host:25565                (two players online)
+  launcher    $session/bin/talven-launcher, home $session/home
+When "Spielen" is pressed, the stand-in official launcher says what it would offer.
+EOF
+
+# Keep the X or Wayland session reachable from the demo's home.
+if [ -z "${XAUTHORITY:-}" ] && [ -f "$HOME/.Xauthority" ]; then export XAUTHORITY=$HOME/.Xauthority; fi
+demo_home=$session/home
+status=0
+env -u TALVEN_PACK_URL \
+  HOME="$demo_home" XDG_DATA_HOME="$demo_home/.local/share" XDG_CONFIG_HOME="$demo_home/.config" \
+  XDG_CACHE_HOME="$demo_home/.cache" XDG_STATE_HOME="$demo_home/.local/state" \
+  PATH="$repo/scripts/demo/bin:$PATH" \
+  "$session/bin/talven-launcher" || status=$?
+exit "$status"
