@@ -858,5 +858,7 @@ int main(int argc, char** argv) {
   bench.print_peaks();
   if (want("java")) bench.java();
   if (want("play")) bench.play();
+  // The game folders and curl's copies go; the generated packs stay for the next run.
+  fs::remove_all(data / "work");
   return 0;
 }
