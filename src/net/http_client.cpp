@@ -41,6 +41,10 @@ constexpr long max_redirects = 30;
 constexpr long receive_buffer = 512 * 1024;
 // A Content-Length is trusted this far for reserving memory up front.
 constexpr curl_off_t max_reserve = 256 * 1024 * 1024;
+// Streamed bodies' buffers and finished transfers' handles kept for the next transfers: two
+// buffers each for four at a time. Dropped once no transfer has run for a while.
+constexpr std::size_t max_pooled_buffers = 8;
+constexpr std::chrono::seconds keep_pooled{2};
 
 const std::string send_error = "error sending request";
 const std::string redirect_error = "error following redirect";
@@ -155,6 +159,9 @@ class Engine {
   void sink_done(Transfer& t, bool more);
   void end_drain(Transfer& t);
   void complete_drain(Transfer& t, error_code error, DrainResult result);
+  std::string take_buffer();
+  void drop_idle();
+  void give_buffer(std::string buffer);
   void release(Transfer& t);
   void check_stalls();
   int wait_ms() const;
@@ -180,6 +187,13 @@ class Engine {
   std::thread thread_;
 
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
+  // Room for streamed bodies, reused while transfers follow each other: fresh memory for every
+  // file costs a page fault per page, twice over (our copy and the write into the file).
+  std::vector<std::string> buffers_;
+  // Handles of finished transfers for the next ones, for the same reason: each has its own
+  // receive buffer.
+  std::vector<CURL*> idle_;
+  std::optional<Clock::time_point> idle_since_;  // when the last transfer ended, if none runs
   std::vector<std::shared_ptr<Transfer>> dirty_;
 };
 
@@ -270,15 +284,29 @@ void Engine::run() {
       }
     }
     check_stalls();
+    // An idle client keeps no buffers and no handles for long.
+    if (idle_since_ && Clock::now() - *idle_since_ >= keep_pooled) {
+      idle_since_.reset();
+      drop_idle();
+    }
     curl_multi_poll(multi_, nullptr, 0, wait_ms(), nullptr);
   }
   std::vector<std::shared_ptr<Transfer>> left;
   for (auto& [easy, t] : active_) left.push_back(t);
   for (auto& t : left) cancel(*t);
+  drop_idle();
 }
 
 void Engine::start(const std::shared_ptr<Transfer>& t) {
-  CURL* easy = curl_easy_init();
+  idle_since_.reset();
+  CURL* easy = nullptr;
+  if (!idle_.empty()) {
+    easy = idle_.back();
+    idle_.pop_back();
+    curl_easy_reset(easy);  // keeps its receive buffer, drops every option
+  } else {
+    easy = curl_easy_init();
+  }
   if (easy == nullptr) {
     t->finished = true;
     t->error = builder_error + for_url(t->address);
@@ -321,8 +349,18 @@ void Engine::release(Transfer& t) {
   if (t.easy == nullptr) return;
   CURL* easy = std::exchange(t.easy, nullptr);
   curl_multi_remove_handle(multi_, easy);
-  curl_easy_cleanup(easy);
   active_.erase(easy);  // may drop the last reference but one: callers hold their own
+  if (idle_.size() < max_pooled_buffers) {
+    idle_.push_back(easy);
+  } else {
+    curl_easy_cleanup(easy);
+  }
+  if (active_.empty()) idle_since_ = Clock::now();
+}
+
+void Engine::drop_idle() {
+  for (CURL* easy : std::exchange(idle_, {})) curl_easy_cleanup(easy);
+  buffers_ = {};
 }
 
 void Engine::cancel(Transfer& t) {
@@ -393,7 +431,26 @@ void Engine::end_drain(Transfer& t) {
 void Engine::complete_drain(Transfer& t, error_code error, DrainResult result) {
   t.keep_client.reset();
   t.sink = nullptr;
+  give_buffer(std::exchange(t.body, {}));
+  give_buffer(std::exchange(t.spare, {}));
   t.drain.complete(error, std::move(result));
+}
+
+std::string Engine::take_buffer() {
+  if (buffers_.empty()) {
+    std::string fresh;
+    fresh.reserve(buffer_limit_);
+    return fresh;
+  }
+  std::string buffer = std::move(buffers_.back());
+  buffers_.pop_back();
+  return buffer;
+}
+
+void Engine::give_buffer(std::string buffer) {
+  if (buffer.capacity() < buffer_limit_ || buffers_.size() >= max_pooled_buffers) return;
+  buffer.clear();
+  buffers_.push_back(std::move(buffer));
 }
 
 void Engine::feed_sink(Transfer& t) {
@@ -480,6 +537,7 @@ void Engine::request_drain(const std::shared_ptr<Transfer>& t, Waiter<DrainResul
   }
   t->drain = std::move(waiter);
   t->sink = std::move(sink);
+  if (t->spare.capacity() < buffer_limit_) t->spare = take_buffer();
   t->keep_client = std::move(keep_client);
   if (!t->body.empty()) {
     feed_sink(*t);
@@ -504,6 +562,10 @@ int Engine::wait_ms() const {
   // libcurl shortens this to its own next deadline.
   auto wait = std::chrono::milliseconds(60'000);
   auto now = Clock::now();
+  if (idle_since_) {
+    auto due = std::chrono::ceil<std::chrono::milliseconds>(*idle_since_ + keep_pooled - now);
+    wait = std::clamp(due, std::chrono::milliseconds(0), wait);
+  }
   for (auto& [easy, t] : active_) {
     if (!t->sent || t->paused) continue;
     auto due = std::chrono::ceil<std::chrono::milliseconds>(t->last_activity + stall_limit_ - now);
@@ -590,6 +652,7 @@ bool Engine::end_of_head(Transfer& t) {
     return false;  // stop here: the body of a refused response is not wanted
   }
   if (t.streamed) {
+    if (t.body.empty()) t.body = t.engine->take_buffer();
     if (t.head) t.head.succeed(Head{static_cast<int>(status), std::move(where)});
   } else {
     curl_off_t length = -1;

@@ -479,6 +479,37 @@ TEST_P(Http, DrainHandsEveryPieceInOrderToTheBlockingPool) {
   }
 }
 
+// Buffers and handles pass from one transfer to the next: no byte of one body reaches another.
+TEST_P(Http, DrainsOneAfterAnotherKeepTheirOwnBytes) {
+  auto small_buffer = make_client(default_stall_limit, 64 * 1024);
+  constexpr int kBodies = 16;
+  std::vector<std::string> bodies;
+  for (int i = 0; i < kBodies; ++i) {
+    bodies.push_back(pattern_bytes(static_cast<std::size_t>(i % 4 == 0 ? 10 : 150000 + 7919 * i),
+                                   static_cast<std::uint32_t>(50 + i)));
+    server.serve("/b" + std::to_string(i), bodies.back());
+  }
+  std::vector<SinkLog> logs(kBodies);
+  for (int round = 0; round < 2; ++round) {
+    runtime::TaskSet<bool> set;
+    for (int i = 0; i < kBodies; ++i) {
+      logs[static_cast<std::size_t>(i)].bytes.clear();
+      set.spawn(drain_from(small_buffer, url("/b" + std::to_string(i)),
+                           &logs[static_cast<std::size_t>(i)], 0));
+    }
+    auto all = [](runtime::TaskSet<bool>* tasks) -> Task<int> {
+      int good = 0;
+      while (auto r = co_await tasks->next()) good += (*r && **r) ? 1 : 0;
+      co_return good;
+    };
+    EXPECT_EQ(block_on(all(&set)), kBodies);
+    for (int i = 0; i < kBodies; ++i) {
+      EXPECT_TRUE(logs[static_cast<std::size_t>(i)].bytes == bodies[static_cast<std::size_t>(i)])
+          << i;
+    }
+  }
+}
+
 TEST_P(Http, DrainThatTheSinkStopsEndsTheTransfer) {
   auto gone = std::make_shared<std::promise<void>>();
   auto gone_future = gone->get_future();
