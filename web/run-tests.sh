@@ -30,7 +30,7 @@ cmake -DPAGE_DIR="$PWD" -DSNAPSHOT="$snapshot/dist" -P scripts/build-locked.cmak
 
 # The test files run side by side, each with a chromium of its own; ctest
 # reserves PAGE_TEST_JOBS processors for them. Test files given as arguments
-# run in place of the whole suite: ./run-tests.sh tests/page-anim.test.mjs
+# run in place of the whole suite: ./run-tests.sh tests/page-rift.test.mjs
 cores=$(nproc)
 jobs=${PAGE_TEST_JOBS:-$((cores < 4 ? cores : 4))}
 TALVEN_PAGE_DIST="$snapshot/dist" node --test --test-concurrency="$jobs" --test-reporter=spec "${@:-tests/}"

@@ -81,11 +81,16 @@ export const FLAGS = [
   '--disable-background-networking',
   '--disable-component-update',
   '--disable-sync',
+  // The headless browser keeps a hidden address bar whose prerendered popup
+  // page repaints all the time, a third of a core per browser.
+  '--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup,OmniboxDuiPrerendering',
 ];
 
 export async function startBrowser() {
+  // chromium.sh merges that list with playwright-core's own.
   const browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    executablePath: join(WEB, 'tests', 'chromium.sh'),
+    env: { ...process.env, TALVEN_CHROMIUM: process.env.CHROMIUM ?? '/usr/bin/chromium' },
     headless: true,
     args: FLAGS,
   });
