@@ -25,15 +25,27 @@ std::string system_text(int error) {
 // The temporary file while the body streams in. Closed on the blocking pool when the transfer
 // ends; the destructor only catches a task that unwinds early because it was cancelled.
 struct TempFile {
-  explicit TempFile(HashFormat format) : hasher(format) {}
+  TempFile(const std::filesystem::path& p, HashFormat format) : path(p), hasher(format) {}
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile() {
     if (fd >= 0) ::close(fd);
   }
 
+  // Creates the file, truncating what an interrupted earlier download left behind. Runs on the
+  // blocking pool, with the first piece of the body (or at its end when it has none), so it
+  // costs no trip of its own.
+  bool open() {
+    do {
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) error = errno;
+    return fd >= 0;
+  }
+
   // One piece of the body: hashed first, then written whole. Runs on the blocking pool.
   bool take(std::string_view piece) {
+    if (fd < 0 && !open()) return false;
     hasher.update(piece);
     while (!piece.empty()) {
       const ssize_t n = ::write(fd, piece.data(), piece.size());
@@ -48,6 +60,7 @@ struct TempFile {
     return true;
   }
 
+  const std::filesystem::path& path;
   int fd = -1;
   int error = 0;  // the system's error of a failed open or write
   Hasher hasher;
@@ -60,7 +73,7 @@ runtime::Task<std::optional<std::string>> fetch_into_place(net::HttpClient& clie
                                                            const std::filesystem::path& temp,
                                                            const std::filesystem::path& target) {
   std::optional<std::string> cause;  // why the transfer failed, without the file's name
-  TempFile out(file.hash.format);
+  TempFile out(temp, file.hash.format);
   std::string href = file.url.href();
   std::optional<net::HttpResponse> response;
   {
@@ -70,17 +83,6 @@ runtime::Task<std::optional<std::string>> fetch_into_place(net::HttpClient& clie
     } else {
       cause = "Download fehlgeschlagen (" + head.error() + "). Erneut versuchen startet ihn neu.";
     }
-  }
-  if (response) {
-    auto open_job = [&] {
-      // Truncates what an interrupted earlier download left behind.
-      do {
-        out.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-      } while (out.fd < 0 && errno == EINTR);
-      if (out.fd < 0) out.error = errno;
-    };
-    co_await runtime::spawn_blocking(open_job);
-    if (out.fd < 0) cause = system_text(out.error);
   }
   if (!cause) {
     // Hashed and written on the blocking pool as the pieces arrive, while the next ones do.
@@ -98,6 +100,8 @@ runtime::Task<std::optional<std::string>> fetch_into_place(net::HttpClient& clie
   // wait for in between: one job. write(2) keeps nothing buffered here, so nothing needs flushing.
   std::optional<std::string> rename_message;
   auto finish_job = [&] {
+    // An empty body: the file is created only now.
+    if (!cause && out.fd < 0 && !out.open()) cause = system_text(out.error);
     if (!cause && std::move(out.hasher).finish_hex() != file.hash.hash) {
       cause = "Prüfsumme falsch. Erneut versuchen lädt die Datei neu.";
     }
@@ -128,6 +132,16 @@ runtime::Task<std::optional<std::string>> fetch_into_place(net::HttpClient& clie
 
 }  // namespace
 
+bool MadeFolders::contains(const std::filesystem::path& folder) const {
+  std::lock_guard lock(mutex_);
+  return folders_.contains(folder);
+}
+
+void MadeFolders::add(const std::filesystem::path& folder) {
+  std::lock_guard lock(mutex_);
+  folders_.insert(folder);
+}
+
 std::string ProgressPayload::to_json() const {
   nlohmann::ordered_json object;
   object["done"] = done;
@@ -139,18 +153,27 @@ std::string ProgressPayload::to_json() const {
 runtime::Task<Result<std::string>> download_file(
     std::filesystem::path game_dir, pack::PlannedFile file, std::filesystem::path temp,
     std::shared_ptr<runtime::AsyncSemaphore> permits, std::shared_ptr<net::HttpClient> client,
-    ProgressSink progress, std::shared_ptr<std::atomic<std::uint64_t>> done, std::uint64_t total) {
+    ProgressSink progress, std::shared_ptr<std::atomic<std::uint64_t>> done, std::uint64_t total,
+    std::shared_ptr<MadeFolders> folders) {
   // Held through the transfer, the rename, the count and the event.
   runtime::Permit permit = co_await permits->acquire();
 
   const std::filesystem::path target = game_dir / file.path;
   std::optional<std::string> message;
   std::error_code folder_error;
-  auto folder_job = [&] {
-    std::filesystem::create_directories(target.parent_path(), folder_error);
-    if (!folder_error) std::filesystem::create_directories(temp.parent_path(), folder_error);
-  };
-  co_await runtime::spawn_blocking(folder_job);
+  const bool known =
+      folders && folders->contains(target.parent_path()) && folders->contains(temp.parent_path());
+  if (!known) {
+    auto folder_job = [&] {
+      std::filesystem::create_directories(target.parent_path(), folder_error);
+      if (!folder_error) std::filesystem::create_directories(temp.parent_path(), folder_error);
+    };
+    co_await runtime::spawn_blocking(folder_job);
+    if (!folder_error && folders) {
+      folders->add(target.parent_path());
+      folders->add(temp.parent_path());
+    }
+  }
   if (folder_error) {
     message = file.name + ": " + folder_error.message();
   } else {

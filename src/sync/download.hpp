@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "core/result.hpp"
@@ -32,6 +34,18 @@ struct ProgressPayload {
 // Where "progress" events go; whatever it throws is ignored.
 using ProgressSink = std::function<void(const ProgressPayload&)>;
 
+// The folders that one run's downloads have made so far: a download whose folders are known
+// needs no trip to the blocking pool to make them again. Safe to share between tasks.
+class MadeFolders {
+ public:
+  bool contains(const std::filesystem::path& folder) const;
+  void add(const std::filesystem::path& folder);
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::filesystem::path> folders_;
+};
+
 // Downloads `file` while holding one permit of `permits`, from its start until after its
 // "progress" event. The value is the file's path; a failure is "<name>: <cause>". Exactly one
 // event is sent unless the task is cancelled before it ends.
@@ -40,6 +54,7 @@ using ProgressSink = std::function<void(const ProgressPayload&)>;
 runtime::Task<Result<std::string>> download_file(
     std::filesystem::path game_dir, pack::PlannedFile file, std::filesystem::path temp,
     std::shared_ptr<runtime::AsyncSemaphore> permits, std::shared_ptr<net::HttpClient> client,
-    ProgressSink progress, std::shared_ptr<std::atomic<std::uint64_t>> done, std::uint64_t total);
+    ProgressSink progress, std::shared_ptr<std::atomic<std::uint64_t>> done, std::uint64_t total,
+    std::shared_ptr<MadeFolders> folders = nullptr);
 
 }  // namespace talven::sync

@@ -24,11 +24,12 @@ std::string_view first_component(std::string_view path) {
 runtime::Task<std::vector<Result<std::string>>> download_in_turn(
     std::filesystem::path game_dir, std::vector<Download> turn,
     std::shared_ptr<runtime::AsyncSemaphore> permits, std::shared_ptr<net::HttpClient> client,
-    ProgressSink progress, std::shared_ptr<std::atomic<std::uint64_t>> done, std::uint64_t total) {
+    ProgressSink progress, std::shared_ptr<std::atomic<std::uint64_t>> done, std::uint64_t total,
+    std::shared_ptr<MadeFolders> folders) {
   std::vector<Result<std::string>> results;
   for (auto& d : turn) {
     results.push_back(co_await download_file(game_dir, std::move(d.file), std::move(d.temp),
-                                             permits, client, progress, done, total));
+                                             permits, client, progress, done, total, folders));
   }
   co_return results;
 }
@@ -70,10 +71,11 @@ runtime::Task<Status> sync_files(std::shared_ptr<net::HttpClient> client, Progre
     if (fresh) turns.emplace_back();
     turns[at->second].push_back(Download{file, temp_dir / (std::to_string(i) + ".part")});
   }
+  auto folders = std::make_shared<MadeFolders>();
   runtime::TaskSet<std::vector<Result<std::string>>> downloads;
   for (auto& turn : turns) {
-    downloads.spawn(
-        download_in_turn(game_dir, std::move(turn), permits, client, progress, done, total));
+    downloads.spawn(download_in_turn(game_dir, std::move(turn), permits, client, progress, done,
+                                     total, folders));
   }
   std::optional<std::string> first_error;
   while (auto finished = co_await downloads.next()) {
