@@ -9,7 +9,7 @@ packages=(
   libboost1.81-dev libssl-dev openssl libcurl4-openssl-dev curl
   nlohmann-json3-dev libtomlplusplus-dev libicu-dev libarchive-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth x11-utils imagemagick
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth x11-utils imagemagick openbox
   clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
   nodejs npm chromium default-jre-headless default-jdk-headless coreutils procps nginx-light unzip
 )
