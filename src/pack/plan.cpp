@@ -1,12 +1,53 @@
 #include "pack/plan.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 #include "core/hash.hpp"
 #include "pack/address.hpp"
 #include "pack/records.hpp"
 
 namespace talven::pack {
+
+namespace {
+
+// The metadata entries of one index and the plan they go into, shared by the stage and the
+// tasks that fetch them.
+struct DocumentQueue {
+  std::vector<IndexEntry> entries;
+  std::atomic<std::size_t> next{0};
+  std::mutex mutex;
+  std::vector<PlannedFile> plan;  // guarded by `mutex`
+
+  void add(PlannedFile file) {
+    std::lock_guard lock(mutex);
+    plan.push_back(std::move(file));
+  }
+};
+
+// Resolves entries from the queue one after another until none is left, adding their files to
+// the shared plan; the first failure ends it with that failure. Each entry holds a permit while
+// it is resolved, like any entry task.
+runtime::Task<Result<std::size_t>> fetch_documents(std::shared_ptr<DocumentQueue> queue,
+                                                   net::Url index_url,
+                                                   std::string index_hash_format,
+                                                   std::shared_ptr<runtime::AsyncSemaphore> permits,
+                                                   std::shared_ptr<net::HttpClient> client) {
+  std::size_t resolved = 0;
+  for (std::size_t i = queue->next++; i < queue->entries.size(); i = queue->next++) {
+    // Made outside the co_await: the entry is an aggregate, see the g++ 12 note in runtime.hpp.
+    auto resolving = fetch_entry_meta(index_url, std::move(queue->entries[i]), index_hash_format,
+                                      permits, client);
+    auto file = co_await std::move(resolving);
+    if (!file) co_return fail(std::move(file.error()));
+    if (*file) queue->add(std::move(**file));
+    ++resolved;
+  }
+  co_return resolved;
+}
+
+}  // namespace
 
 runtime::Task<Result<PackPlan>> plan_pack(std::shared_ptr<net::HttpClient> client,
                                           net::Url pack_address) {
@@ -40,46 +81,48 @@ runtime::Task<Result<PackPlan>> plan_pack(std::shared_ptr<net::HttpClient> clien
   index_bytes->clear();
   index_bytes->shrink_to_fit();
 
-  // Plain entries are resolved right here, in file order: they need no request. A metadata entry
-  // becomes a task only when one of the eight permits is free, so at most eight tasks (and
-  // fetches) exist at a time however long the index is. Results are taken as tasks finish; the
-  // first failure, of either kind, ends the stage and abandons the tasks still running.
-  auto permits = std::make_shared<runtime::AsyncSemaphore>(entry_permits);
-  runtime::TaskSet<std::optional<PlannedFile>> tasks;
-  std::size_t running = 0;
-  std::vector<PlannedFile> plan;
-  plan.reserve(index->files.size());
-  auto settle = [&](Result<std::optional<PlannedFile>>& finished) -> bool {
-    if (!finished) {
-      tasks.cancel_all();
-      return false;
-    }
-    if (*finished) plan.push_back(std::move(**finished));
-    return true;
-  };
+  // Metadata entries are fetched by eight tasks that each take the next unfetched entry as they
+  // become free, so at most eight fetches (and eight tasks) exist however long the index is.
+  // Plain entries need no request and are resolved right here meanwhile. The first failure, of
+  // either kind, ends the stage and abandons the fetches still running.
+  auto documents = std::make_shared<DocumentQueue>();
+  documents->plan.reserve(index->files.size());
+  const auto documents_count = static_cast<std::size_t>(std::count_if(
+      index->files.begin(), index->files.end(), [](const IndexEntry& e) { return e.metafile; }));
+  documents->entries.reserve(documents_count);
+  std::vector<IndexEntry> plain;
+  plain.reserve(index->files.size() - documents_count);
   for (auto& entry : index->files) {
-    if (!entry.metafile) {
-      auto file = plan_plain_entry(*index_url, entry, index->hash_format);
-      if (!file) {
-        tasks.cancel_all();
-        co_return fail(std::move(file.error()));
-      }
-      plan.push_back(std::move(*file));
-      continue;
-    }
-    while (running >= entry_permits) {
-      auto finished = co_await tasks.next();  // never empty while tasks are running
-      --running;
-      if (finished && !settle(*finished)) co_return fail(std::move(finished->error()));
-    }
-    tasks.spawn(
-        fetch_entry_meta(*index_url, std::move(entry), index->hash_format, permits, client));
-    ++running;
+    (entry.metafile ? documents->entries : plain).push_back(std::move(entry));
   }
   index->files.clear();
   index->files.shrink_to_fit();
+  auto permits = std::make_shared<runtime::AsyncSemaphore>(entry_permits);
+  runtime::TaskSet<std::size_t> tasks;
+  const std::size_t fetchers = std::min(entry_permits, documents->entries.size());
+  for (std::size_t i = 0; i < fetchers; ++i) {
+    tasks.spawn(fetch_documents(documents, *index_url, index->hash_format, permits, client));
+  }
+  for (const IndexEntry& entry : plain) {
+    auto file = plan_plain_entry(*index_url, entry, index->hash_format);
+    if (!file) {
+      tasks.cancel_all();
+      co_return fail(std::move(file.error()));
+    }
+    documents->add(std::move(*file));
+  }
+  plain = {};
   while (auto finished = co_await tasks.next()) {
-    if (!settle(*finished)) co_return fail(std::move(finished->error()));
+    if (!*finished) {
+      tasks.cancel_all();
+      co_return fail(std::move(finished->error()));
+    }
+  }
+  // Every task has finished: nothing adds to the plan any more.
+  std::vector<PlannedFile> plan;
+  {
+    std::lock_guard lock(documents->mutex);
+    plan = std::move(documents->plan);
   }
   // Equal paths keep their order of arrival; each stays a planned file of its own.
   std::stable_sort(plan.begin(), plan.end(),
