@@ -187,6 +187,9 @@ const step = async (label, ok) => {
   await test.pause(label);
   return now;
 };
+// Keeps the script (and so the launcher) running until the test ends it; a promise that never
+// settles would not do: the web engine collects it and the script ends.
+const hold = async () => { for (;;) await test.wait(500); };
 const ready = (p) => p.main === 'Alles bereit' && p.slab === 'Spielen' && p.enabled;
 const choose = async (name, value) => {
   $('settings').click();
@@ -517,7 +520,7 @@ TEST_F(EndToEnd, KilledDuringALargeDownloadTheNextStartCompletesWithVerifiedFile
   {
     auto launcher = start("killed", R"JS(
       await step('downloading', (p) => p.slab === 'Lade Mods 1 / 2');
-      await new Promise(() => {});
+      await hold();
     )JS");
     ASSERT_TRUE(world_->line("STALLED /resourcepacks/talven-hd-textures.zip ", 150s));
     const auto page = at(*launcher, "downloading");
@@ -570,7 +573,7 @@ TEST_F(EndToEnd, AnAnnouncedUpdateIsInstalledAndTheLauncherComesBackAsTheNewVers
     } else {
       await step('offered', (p) => ready(p) && p.update === NEXT);
       $('update-btn').click();
-      await new Promise(() => {});
+      await hold();
     }
   )JS");
   EXPECT_EQ(launcher->wait_report("running", 0), json(version));
@@ -586,7 +589,6 @@ TEST_F(EndToEnd, AnAnnouncedUpdateIsInstalledAndTheLauncherComesBackAsTheNewVers
   ASSERT_TRUE(page.is_object());
   EXPECT_EQ(page["update"], nullptr);
   EXPECT_EQ(page["pack"], "Modpack 3.3.0 · " + std::string(pack_line));
-  EXPECT_EQ(launcher->wait_report("check"), json(nullptr));
   EXPECT_EQ(sha256_hex(read_file(launcher_path())),
             sha256_hex(read_file(TALVEN_E2E_NEXT_LAUNCHER)));
   EXPECT_EQ(access(launcher_path().c_str(), X_OK), 0);
@@ -596,6 +598,8 @@ TEST_F(EndToEnd, AnAnnouncedUpdateIsInstalledAndTheLauncherComesBackAsTheNewVers
   ASSERT_GT(all.size(), before);
   EXPECT_EQ(all.back()["agent"], "TalvenLauncher/" + next_version);
   launcher->signal(SIGUSR1);
+  // Asked again, the new version knows of nothing newer.
+  EXPECT_EQ(launcher->wait_report("check"), json(nullptr));
   EXPECT_EQ(launcher->finish(), 0) << launcher->errors();
 }
 
