@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 #include "core/hash.hpp"
 #include "pack/address.hpp"
@@ -14,15 +15,18 @@ namespace {
 
 // The metadata entries of one index and the plan they go into, shared by the stage and the
 // tasks that fetch them.
+// Each planned file keeps its entry's position in the index, so that files of one path stay in
+// index order whichever fetch finishes first.
 struct DocumentQueue {
   std::vector<IndexEntry> entries;
+  std::vector<std::size_t> positions;  // index position of each of `entries`
   std::atomic<std::size_t> next{0};
   std::mutex mutex;
-  std::vector<PlannedFile> plan;  // guarded by `mutex`
+  std::vector<std::pair<std::size_t, PlannedFile>> plan;  // guarded by `mutex`
 
-  void add(PlannedFile file) {
+  void add(std::size_t position, PlannedFile file) {
     std::lock_guard lock(mutex);
-    plan.push_back(std::move(file));
+    plan.emplace_back(position, std::move(file));
   }
 };
 
@@ -41,7 +45,7 @@ runtime::Task<Result<std::size_t>> fetch_documents(std::shared_ptr<DocumentQueue
                                       permits, client);
     auto file = co_await std::move(resolving);
     if (!file) co_return fail(std::move(file.error()));
-    if (*file) queue->add(std::move(**file));
+    if (*file) queue->add(queue->positions[i], std::move(**file));
     ++resolved;
   }
   co_return resolved;
@@ -90,10 +94,17 @@ runtime::Task<Result<PackPlan>> plan_pack(std::shared_ptr<net::HttpClient> clien
   const auto documents_count = static_cast<std::size_t>(std::count_if(
       index->files.begin(), index->files.end(), [](const IndexEntry& e) { return e.metafile; }));
   documents->entries.reserve(documents_count);
-  std::vector<IndexEntry> plain;
+  documents->positions.reserve(documents_count);
+  std::vector<std::pair<std::size_t, IndexEntry>> plain;
   plain.reserve(index->files.size() - documents_count);
-  for (auto& entry : index->files) {
-    (entry.metafile ? documents->entries : plain).push_back(std::move(entry));
+  for (std::size_t position = 0; position < index->files.size(); ++position) {
+    auto& entry = index->files[position];
+    if (entry.metafile) {
+      documents->entries.push_back(std::move(entry));
+      documents->positions.push_back(position);
+    } else {
+      plain.emplace_back(position, std::move(entry));
+    }
   }
   index->files.clear();
   index->files.shrink_to_fit();
@@ -103,13 +114,13 @@ runtime::Task<Result<PackPlan>> plan_pack(std::shared_ptr<net::HttpClient> clien
   for (std::size_t i = 0; i < fetchers; ++i) {
     tasks.spawn(fetch_documents(documents, *index_url, index->hash_format, permits, client));
   }
-  for (const IndexEntry& entry : plain) {
+  for (const auto& [position, entry] : plain) {
     auto file = plan_plain_entry(*index_url, entry, index->hash_format);
     if (!file) {
       tasks.cancel_all();
       co_return fail(std::move(file.error()));
     }
-    documents->add(std::move(*file));
+    documents->add(position, std::move(*file));
   }
   plain = {};
   while (auto finished = co_await tasks.next()) {
@@ -119,14 +130,20 @@ runtime::Task<Result<PackPlan>> plan_pack(std::shared_ptr<net::HttpClient> clien
     }
   }
   // Every task has finished: nothing adds to the plan any more.
-  std::vector<PlannedFile> plan;
+  std::vector<std::pair<std::size_t, PlannedFile>> positioned;
   {
     std::lock_guard lock(documents->mutex);
-    plan = std::move(documents->plan);
+    positioned = std::move(documents->plan);
   }
-  // Equal paths keep their order of arrival; each stays a planned file of its own.
-  std::stable_sort(plan.begin(), plan.end(),
-                   [](const PlannedFile& a, const PlannedFile& b) { return a.path < b.path; });
+  // Equal paths keep the index's order, not the order in which their fetches finished, so which
+  // of them is downloaded last does not depend on timing; each stays a planned file of its own.
+  std::sort(positioned.begin(), positioned.end(), [](const auto& a, const auto& b) {
+    if (a.second.path != b.second.path) return a.second.path < b.second.path;
+    return a.first < b.first;
+  });
+  std::vector<PlannedFile> plan;
+  plan.reserve(positioned.size());
+  for (auto& [position, file] : positioned) plan.push_back(std::move(file));
 
   PackPlan result;
   result.pack = PackMeta{pack_toml->name, pack_toml->version.value_or(""), minecraft->second,

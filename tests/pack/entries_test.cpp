@@ -431,6 +431,30 @@ TEST_F(PackReading, MixedEntriesArePlannedInPathOrderEightFetchesAtMost) {
   EXPECT_GE(gate->peak.load(), 2) << "the documents should be fetched side by side";
 }
 
+// Files of one path stay in index order whichever document arrives first, so the one a run
+// downloads last is always the same.
+TEST_F(PackReading, EqualPathsKeepTheIndexOrder) {
+  const std::string first = meta_doc("same.jar", "", "url = \"https://cdn.example/first.jar\"\n");
+  server.route("/pack/mods/first.pw.toml", [first](Exchange& ex) {
+    ex.wait(300ms);
+    ex.respond(200, first);
+  });
+  std::string entries = "[[files]]\nfile = \"mods/first.pw.toml\"\nmetafile = true\nhash = \"" +
+                        sha256_hex(first) + "\"\n";
+  entries += plain_line("mods/same.jar");
+  entries += meta_line("mods/last.pw.toml", "same.jar");
+  publish(entries);
+
+  auto pack = read_pack();
+  ASSERT_TRUE(pack.has_value()) << pack.error();
+  ASSERT_EQ(pack->files.size(), 3u);
+  for (const auto& file : pack->files) EXPECT_EQ(file.path, "mods/same.jar");
+  EXPECT_EQ(pack->files[0].url.href(), "https://cdn.example/first.jar");
+  EXPECT_TRUE(pack->files[1].url.href().ends_with("/pack/mods/same.jar"))
+      << pack->files[1].url.href();
+  EXPECT_EQ(pack->files[2].url.href(), "https://cdn.example/x-1.2.jar");
+}
+
 // A plain entry waits for no fetch: while eight documents are still being fetched, a refused
 // plain entry after them ends the stage at once and the fetches are abandoned.
 TEST_F(PackReading, RefusedPlainEntryDoesNotWaitForFetches) {
