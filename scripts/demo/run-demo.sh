@@ -8,7 +8,7 @@
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 host=127.84.76.1
-build=$repo/build/demo
+build=${TALVEN_DEMO_BUILD:-$repo/build/demo}  # where the demo's builds, world and session go
 world=$build/world
 session=$build/session
 with_update=0

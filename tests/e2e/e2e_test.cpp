@@ -275,7 +275,12 @@ class EndToEnd : public ::testing::Test {
     ASSERT_TRUE(window) << "no window at " << label;
     char name[64];
     std::snprintf(name, sizeof name, "%02d-%s.png", ++shots_, label.c_str());
-    const auto pixels = screenshot(xvfb_->display(), *window, artifacts / name);
+    const auto keep = artifacts / name;
+    fs::create_directories(artifacts);
+    // One grab, kept as a PNG and read back as pixels.
+    Pixels pixels;
+    pixels.rgb = capture("DISPLAY=" + xvfb_->display() + " convert x:" + window->id + " -write '" +
+                         keep.string() + "' -depth 8 rgb:- 2>/dev/null");
     ASSERT_GT(pixels.total(), 0u) << "no screenshot at " << label;
     EXPECT_LT(pixels.count(0x1F, 0x1D, 0x24), pixels.total() * 9 / 10)
         << "the page has not painted at " << label;
