@@ -607,7 +607,7 @@ async function startPing (options) {
       const client = mc.createClient({ host: options.host, port: options.pingPort, username, auth: 'offline' })
       client.on('error', () => {})
     }
-    setTimeout(resolve, 5000).unref()
+    setTimeout(resolve, 15000).unref()
     done()
   })
   return `${options.host}:${options.pingPort}`
