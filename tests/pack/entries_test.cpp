@@ -72,6 +72,12 @@ class Entries : public ::testing::Test {
   std::shared_ptr<net::HttpClient> client = make_client();
   std::shared_ptr<runtime::AsyncSemaphore> permits = std::make_shared<runtime::AsyncSemaphore>(8);
 
+  // Abandoned fetches keep the client until their transfers end; the test waits for them, so no
+  // transfer outlives the test and reaches the run time while the process exits.
+  void TearDown() override {
+    EXPECT_TRUE(eventually([&] { return client.use_count() == 1; }));
+  }
+
   Result<std::optional<PlannedFile>> resolve(IndexEntry entry, std::string index_format = "sha1",
                                              bool tls = false) {
     return runtime::block_on(fetch_entry_meta(url(server.url(tls, "/pack/index.toml")),
