@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth x11-utils imagemagick openbox
   clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
-  nodejs npm chromium default-jre-headless default-jdk-headless coreutils procps nginx-light unzip
+  nodejs npm chromium default-jre-headless default-jdk-headless coreutils procps nginx-light unzip ccache
 )
 
 missing=()

@@ -27,6 +27,8 @@ settings=(
 )
 if command -v ccache >/dev/null; then
   settings+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # Paths hashed relative to the repository, so the second version's build finds the first's.
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$repo}"
 fi
 settings+=("$@")
 
