@@ -5,6 +5,8 @@
 #include <deque>
 #include <limits>
 
+#include "platform/platform.hpp"
+
 namespace talven::game {
 namespace {
 
@@ -53,24 +55,6 @@ std::size_t utf8_length(std::string_view s, std::size_t at) {
   return 0;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {  // a lone surrogate too, in the generalised form
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 std::uint32_t hex4(std::string_view s, std::size_t at) {
   std::uint32_t v = 0;
   for (std::size_t i = 0; i < 4; ++i) v = v * 16 + static_cast<std::uint32_t>(hex_value(s[at + i]));
@@ -116,7 +100,7 @@ void decode_into(std::string_view inner, std::string& out) {
             i += 6;
           }
         }
-        append_utf8(out, cp);
+        platform::append_utf8(out, cp);  // a lone surrogate too
         break;
       }
       default:

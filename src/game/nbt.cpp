@@ -141,6 +141,21 @@ class Cursor {
     return {};
   }
 
+  // The list's element type and length, for the tree reader and the scan alike.
+  Result<std::pair<TagType, std::size_t>> list_head(int depth) {
+    if (auto deep = check_depth(depth); !deep) return fail(deep.error());
+    auto type = read_type();
+    if (!type) return fail(type.error());
+    const std::size_t length_at = pos_;
+    auto n = read_length(min_payload_size(*type));
+    if (!n) return fail(n.error());
+    if (*type == TagType::end && *n != 0) {
+      return fail("a list of end tags with " + std::to_string(*n) + " items at byte " +
+                  std::to_string(length_at));
+    }
+    return std::pair{*type, *n};
+  }
+
   Status check_root_type() {
     auto type = read_type();
     if (!type) return fail(type.error());
@@ -241,21 +256,14 @@ class Reader : Cursor {
   }
 
   Result<List> read_list(int depth) {
-    if (auto deep = check_depth(depth); !deep) return fail(deep.error());
+    auto head = list_head(depth);
+    if (!head) return fail(head.error());
+    const auto [type, n] = *head;
     List list;
-    auto type = read_type();
-    if (!type) return fail(type.error());
-    list.element_type = *type;
-    const std::size_t length_at = pos_;
-    auto n = read_length(min_payload_size(*type));
-    if (!n) return fail(n.error());
-    if (*type == TagType::end && *n != 0) {
-      return fail("a list of end tags with " + std::to_string(*n) + " items at byte " +
-                  std::to_string(length_at));
-    }
-    list.items.reserve(*n);
-    for (std::size_t i = 0; i < *n; ++i) {
-      auto item = read_payload(*type, depth);
+    list.element_type = type;
+    list.items.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      auto item = read_payload(type, depth);
       if (!item) return fail(item.error());
       list.items.push_back(std::move(*item));
     }
@@ -371,21 +379,6 @@ class ServerListScan : Cursor {
     if (!n) return fail(n.error());
     pos_ += *n * item_size;  // read_length made sure that it is there
     return {};
-  }
-
-  // The list's element type and length, checked as the tree reader checks them.
-  Result<std::pair<TagType, std::size_t>> list_head(int depth) {
-    if (auto deep = check_depth(depth); !deep) return fail(deep.error());
-    auto type = read_type();
-    if (!type) return fail(type.error());
-    const std::size_t length_at = pos_;
-    auto n = read_length(min_payload_size(*type));
-    if (!n) return fail(n.error());
-    if (*type == TagType::end && *n != 0) {
-      return fail("a list of end tags with " + std::to_string(*n) + " items at byte " +
-                  std::to_string(length_at));
-    }
-    return std::pair{*type, *n};
   }
 
   Status skip_list(int depth) {

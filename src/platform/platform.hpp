@@ -1,6 +1,7 @@
 #pragma once
 // Facts of the operating system, mapped once: known folders, environment, processes.
 // Results carry the system's own error objects; callers word their messages around them.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -52,6 +53,10 @@ std::expected<int, std::error_code> run_to_end(const std::string& program,
 std::error_code replace_process(const std::string& program, const std::vector<std::string>& args);
 
 bool is_valid_utf8(std::string_view text);
+
+// Appends the UTF-8 form of a code point up to U+10FFFF; a lone surrogate gets the three-byte
+// form that it would have if it were allowed (callers that must refuse it check first).
+void append_utf8(std::string& out, std::uint32_t cp);
 
 // The Java launcher's file name inside a runtime's "bin" folder ("java.exe" on Windows).
 std::string_view java_executable_name();
