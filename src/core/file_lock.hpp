@@ -5,6 +5,9 @@
 #include <expected>
 #include <filesystem>
 #include <system_error>
+#include <utility>
+
+#include "platform/files.hpp"
 
 namespace talven {
 
@@ -26,8 +29,8 @@ class FileLock {
   bool held() const noexcept { return held_; }
 
  private:
-  explicit FileLock(int fd) noexcept : fd_(fd) {}
-  int fd_ = -1;
+  explicit FileLock(platform::File file) noexcept : file_(std::move(file)) {}
+  platform::File file_;
   bool held_ = false;
 };
 

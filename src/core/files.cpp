@@ -1,41 +1,14 @@
 #include "core/files.hpp"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
-#include <new>
 
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
 
 namespace talven {
-namespace {
-
-std::error_code last_error() {
-  return {errno, std::system_category()};
-}
-
-// Writes everything, repeating interrupted writes; a write that takes nothing is an error.
-std::error_code write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    if (n == 0) return std::make_error_code(std::errc::io_error);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-}  // namespace
 
 DataPaths data_paths_under(const std::filesystem::path& roaming,
                            const std::optional<std::filesystem::path>& local) {
@@ -90,26 +63,11 @@ std::string utc_timestamp() {
 
 namespace {
 
-// Closes the descriptor when the reader is done, whichever way.
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Reads to the end into one buffer sized from `expected` (the file's size as the system gave
 // it). Only a file that grows while it is read makes the buffer grow, then by doubling; more than
 // `limit` bytes fail with file_too_large.
-std::expected<std::string, std::error_code> read_to_end(int fd, std::size_t expected,
-                                                        std::size_t limit) {
+std::expected<std::string, std::error_code> read_to_end(const platform::File& file,
+                                                        std::size_t expected, std::size_t limit) {
   constexpr std::size_t unknown_size_start = 64 * 1024;
   // One byte beyond the expected size lets the end show without another allocation.
   std::size_t capacity = expected > 0 ? expected + 1 : unknown_size_start;
@@ -124,93 +82,89 @@ std::expected<std::string, std::error_code> read_to_end(int fd, std::size_t expe
       if (limit < SIZE_MAX) grown = std::min(grown, limit + 1);
       bytes.resize(grown);
     }
-    const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
+    const auto n = file.read(std::span(bytes).subspan(used));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    used += *n;
   }
   if (used > limit) return std::unexpected(std::make_error_code(std::errc::file_too_large));
   bytes.resize(used);
   return bytes;
 }
 
+// Opens a file for reading that must be a regular one: a FIFO or device in its place fails with
+// invalid_argument at once instead of blocking or reading forever, a folder with is_a_directory.
+std::expected<std::pair<platform::File, std::uint64_t>, std::error_code> open_regular(
+    const std::filesystem::path& path) {
+  auto file = platform::File::open_read(path);
+  if (!file) return std::unexpected(file.error());
+  const auto info = file->info();
+  if (!info) return std::unexpected(info.error());
+  if (info->folder) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (!info->regular) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  return std::pair{std::move(*file), info->size};
+}
+
 }  // namespace
 
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
-  const FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return std::unexpected(last_error());
-  struct stat info {};
+  auto file = platform::File::open_read(path);
+  if (!file) return std::unexpected(file.error());
   std::size_t expected = 0;
-  if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    expected = static_cast<std::size_t>(info.st_size);
+  if (const auto info = file->info(); info && info->regular) {
+    expected = static_cast<std::size_t>(info->size);
   }
-  return read_to_end(file.get(), expected, SIZE_MAX);
+  return read_to_end(*file, expected, SIZE_MAX);
 }
 
 std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
                                                               std::size_t max_bytes) {
-  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer. Regular files ignore it.
-  const FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (file.get() < 0) return std::unexpected(last_error());
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return std::unexpected(last_error());
-  if (!S_ISREG(info.st_mode)) {
-    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  }
-  if (info.st_size < 0 || static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
-    return std::unexpected(std::make_error_code(std::errc::file_too_large));
-  }
-  return read_to_end(file.get(), static_cast<std::size_t>(info.st_size), max_bytes);
+  auto opened = open_regular(path);
+  if (!opened) return std::unexpected(opened.error());
+  const auto& [file, size] = *opened;
+  if (size > max_bytes) return std::unexpected(std::make_error_code(std::errc::file_too_large));
+  return read_to_end(file, static_cast<std::size_t>(size), max_bytes);
 }
 
-ReadBuffer::ReadBuffer(std::size_t size) : size_(size) {
-  if (size_ == 0) return;
-  void* mapped = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) throw std::bad_alloc();
-  data_ = static_cast<char*>(mapped);
+ReadBuffer::ReadBuffer(std::size_t size) {
+  const auto pages = platform::allocate_pages(size);
+  data_ = pages.data();
+  size_ = pages.size();
 }
 
 ReadBuffer::~ReadBuffer() {
-  if (data_ != nullptr) ::munmap(data_, size_);
+  platform::free_pages({data_, size_});
 }
 
 std::expected<std::string, std::error_code> hash_file(const std::filesystem::path& path,
                                                       HashFormat format, std::span<char> buffer) {
-  const FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return std::unexpected(last_error());
+  auto opened = open_regular(path);
+  if (!opened) return std::unexpected(opened.error());
+  const platform::File& file = opened->first;
   // The whole file is read once from start to end: let the system read ahead further.
-  (void)::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  file.advise_sequential();
   Hasher hasher(format);
   for (;;) {
-    const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    if (n == 0) break;
-    hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    const auto n = file.read(buffer);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    hasher.update(std::string_view(buffer.data(), *n));
   }
   return std::move(hasher).finish_hex();
 }
 
 void log_line(const DataPaths& paths, std::string_view message) {
   const auto logs = paths.launcher_dir / "logs";
-  std::error_code ignored;
-  std::filesystem::create_directories(logs, ignored);
+  (void)platform::create_folders(logs);
 
-  const auto file = logs / "launcher.log";
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+  auto file = platform::File::open_append(logs / "launcher.log");
+  if (!file) return;
   const std::string stamp = utc_timestamp();
   // Four separate appends: the file is unbuffered, and every failure is swallowed.
   for (std::string_view piece :
        {std::string_view(stamp), std::string_view(" "), message, std::string_view("\n")}) {
-    (void)write_all(fd, piece);
+    (void)file->write_all(piece);
   }
-  ::close(fd);
 }
 
 std::filesystem::path part_path(const std::filesystem::path& target) {
@@ -223,23 +177,17 @@ std::expected<void, std::error_code> write_atomic(const std::filesystem::path& t
                                                   std::string_view bytes,
                                                   std::filesystem::perms mode) {
   if (target.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) return std::unexpected(ec);
+    if (auto ec = platform::create_folders(target.parent_path())) return std::unexpected(ec);
   }
 
   const auto temp = part_path(target);
-  const int fd =
-      ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return std::unexpected(last_error());
-  // A leftover temporary file keeps its old permissions through O_TRUNC; set them anew.
-  std::error_code ec =
-      ::fchmod(fd, static_cast<mode_t>(mode)) == 0 ? std::error_code() : last_error();
-  if (!ec) ec = write_all(fd, bytes);
-  if (::close(fd) != 0 && !ec) ec = last_error();
+  auto file = platform::File::create(temp, mode);
+  if (!file) return std::unexpected(file.error());
+  std::error_code ec = file->write_all(bytes);
+  if (auto closed = file->close(); closed && !ec) ec = closed;
   if (ec) return std::unexpected(ec);
 
-  if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(last_error());
+  if (auto replaced = platform::replace_file(temp, target)) return std::unexpected(replaced);
   return {};
 }
 

@@ -46,7 +46,8 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
 
 // The whole content of a regular file of at most `max_bytes`, for files the launcher keeps itself.
 // Opening never blocks (a FIFO in the file's place is refused at once); anything other than a
-// regular file fails with invalid_argument, a longer file with file_too_large.
+// regular file fails with invalid_argument (a folder with is_a_directory), a longer file with
+// file_too_large.
 std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
                                                               std::size_t max_bytes);
 
@@ -67,7 +68,9 @@ class ReadBuffer {
 };
 
 // The file's digest as lower-case hexadecimal, read piece by piece through `buffer`: memory use
-// does not depend on the file's size. Fails with the system's error of opening or reading.
+// does not depend on the file's size. Fails with the system's error of opening or reading;
+// a folder fails with is_a_directory, anything else that is not a regular file at once with
+// invalid_argument (a FIFO never blocks).
 std::expected<std::string, std::error_code> hash_file(const std::filesystem::path& path,
                                                       HashFormat format, std::span<char> buffer);
 

@@ -1,7 +1,5 @@
 #include "sync/disk_check.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/post.hpp>
@@ -17,6 +15,7 @@
 
 #include "core/files.hpp"
 #include "core/hash.hpp"
+#include "platform/files.hpp"
 
 namespace talven::sync {
 
@@ -147,15 +146,13 @@ Result<DiskCheck> find_stale_files(std::vector<pack::PlannedFile> plan,
   run_in_parallel(examined.size(), helpers, [&](std::size_t k, std::size_t) {
     Examined& item = examined[k];
     const auto& file = plan[item.plan_index];
-    const auto target = game_dir / file.path;
+    const auto target = game_dir / platform::path_from_utf8(file.path);
     if (file.preserve) {
       item.verdict = entry_examinable(target) ? Verdict::in_place : Verdict::fetch;
       return;
     }
-    struct stat info {};
-    if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-      item.size = static_cast<std::uint64_t>(info.st_size);
-    }
+    if (const auto info = platform::file_info(target); info && info->regular)
+      item.size = info->size;
   });
 
   // Second pass: read and hash, largest files first so that no core is left with a big file
@@ -174,7 +171,8 @@ Result<DiskCheck> find_stale_files(std::vector<pack::PlannedFile> plan,
     if (item.plan_index > first_failure.load(std::memory_order_relaxed)) return;
     const auto& file = plan[item.plan_index];
     if (!buffers[worker]) buffers[worker] = std::make_unique<ReadBuffer>(read_buffer_bytes);
-    auto digest = hash_file(game_dir / file.path, file.hash.format, buffers[worker]->bytes());
+    auto digest = hash_file(game_dir / platform::path_from_utf8(file.path), file.hash.format,
+                            buffers[worker]->bytes());
     if (digest) {
       item.verdict = *digest == lower(file.hash.hash) ? Verdict::in_place : Verdict::fetch;
       return;

@@ -1,9 +1,5 @@
 #include "sync/download.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
@@ -12,57 +8,46 @@
 
 #include "core/files.hpp"
 #include "core/hash.hpp"
+#include "platform/files.hpp"
 
 namespace talven::sync {
 
 namespace {
 
-std::string system_text(int error) {
-  // A short write that left errno alone still needs a cause the player can read.
-  return std::error_code(error != 0 ? error : EIO, std::generic_category()).message();
+std::string system_text(std::error_code error) {
+  // A failure without an error of its own still needs a cause the player can read.
+  return (error ? error : std::make_error_code(std::errc::io_error)).message();
 }
 
 // The temporary file while the body streams in. Closed on the blocking pool when the transfer
-// ends; the destructor only catches a task that unwinds early because it was cancelled.
+// ends; the owner only catches a task that unwinds early because it was cancelled.
 struct TempFile {
   TempFile(const std::filesystem::path& p, HashFormat format) : path(p), hasher(format) {}
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    if (fd >= 0) ::close(fd);
-  }
 
   // Creates the file, truncating what an interrupted earlier download left behind. Runs on the
   // blocking pool, with the first piece of the body (or at its end when it has none), so it
   // costs no trip of its own.
   bool open() {
-    do {
-      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) error = errno;
-    return fd >= 0;
+    auto created = platform::File::create(path, default_file_mode);
+    if (!created) {
+      error = created.error();
+      return false;
+    }
+    file = std::move(*created);
+    return true;
   }
 
   // One piece of the body: hashed first, then written whole. Runs on the blocking pool.
   bool take(std::string_view piece) {
-    if (fd < 0 && !open()) return false;
+    if (!file.is_open() && !open()) return false;
     hasher.update(piece);
-    while (!piece.empty()) {
-      const ssize_t n = ::write(fd, piece.data(), piece.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        // A write that takes nothing counts as failed, so this cannot spin.
-        error = n < 0 ? errno : 0;
-        return false;
-      }
-      piece.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+    error = file.write_all(piece);
+    return !error;
   }
 
   const std::filesystem::path& path;
-  int fd = -1;
-  int error = 0;  // the system's error of a failed open or write
+  platform::File file;
+  std::error_code error;  // the system's error of a failed open or write
   Hasher hasher;
 };
 
@@ -97,29 +82,22 @@ runtime::Task<std::optional<std::string>> fetch_into_place(net::HttpClient& clie
   response.reset();
 
   // Checking, closing and moving into place (or removing) follow each other with nothing to
-  // wait for in between: one job. write(2) keeps nothing buffered here, so nothing needs flushing.
+  // wait for in between: one job. Writes go straight to the system, so nothing needs flushing.
   std::optional<std::string> rename_message;
   auto finish_job = [&] {
     // An empty body: the file is created only now.
-    if (!cause && out.fd < 0 && !out.open()) cause = system_text(out.error);
+    if (!cause && !out.file.is_open() && !out.open()) cause = system_text(out.error);
     if (!cause && std::move(out.hasher).finish_hex() != file.hash.hash) {
       cause = "Prüfsumme falsch. Erneut versuchen lädt die Datei neu.";
     }
-    if (out.fd >= 0) {
-      errno = 0;
-      const bool closed = ::close(std::exchange(out.fd, -1)) == 0;
-      // Some file systems report a lost write only at close; such a file is not verified.
-      if (!closed && !cause) cause = system_text(errno);
-    }
+    // Some file systems report a lost write only at close; such a file is not verified.
+    if (auto closed = out.file.close(); closed && !cause) cause = system_text(closed);
     if (cause) {
-      std::error_code ignored;
-      std::filesystem::remove(temp, ignored);
+      (void)platform::remove_file(temp);
       return;
     }
     // The verified file stays where it is when the game holds the target open.
-    std::error_code rename_error;
-    std::filesystem::rename(temp, target, rename_error);
-    if (rename_error) {
+    if (auto rename_error = platform::replace_file(temp, target)) {
       rename_message =
           "konnte nicht gespeichert werden (" + rename_error.message() + "). Läuft Minecraft noch?";
     }
@@ -158,15 +136,15 @@ runtime::Task<Result<std::string>> download_file(
   // Held through the transfer, the rename, the count and the event.
   runtime::Permit permit = co_await permits->acquire();
 
-  const std::filesystem::path target = game_dir / file.path;
+  const std::filesystem::path target = game_dir / platform::path_from_utf8(file.path);
   std::optional<std::string> message;
   std::error_code folder_error;
   const bool known =
       folders && folders->contains(target.parent_path()) && folders->contains(temp.parent_path());
   if (!known) {
     auto folder_job = [&] {
-      std::filesystem::create_directories(target.parent_path(), folder_error);
-      if (!folder_error) std::filesystem::create_directories(temp.parent_path(), folder_error);
+      folder_error = platform::create_folders(target.parent_path());
+      if (!folder_error) folder_error = platform::create_folders(temp.parent_path());
     };
     co_await runtime::spawn_blocking(folder_job);
     if (!folder_error && folders) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pack/address.hpp"
+#include "platform/files.hpp"
 
 namespace talven::sync {
 
@@ -100,8 +101,7 @@ runtime::Task<Status> sync_files(std::shared_ptr<net::HttpClient> client, Progre
     // A recorded path comes from a file we wrote; one edited in by hand that would reach outside
     // the game folder is never deleted.
     if (pack::checked_rel_path(path)) {
-      std::error_code ec;
-      std::filesystem::remove(game_dir / path, ec);
+      const std::error_code ec = platform::remove_file(game_dir / platform::path_from_utf8(path));
       if (ec) co_return fail(path + " konnte nicht gelöscht werden: " + ec.message());
     }
     recorded.erase(path);

@@ -264,6 +264,13 @@ TEST(HashFile, StreamsThroughTheBufferWhateverItsSize) {
   std::filesystem::create_directory(tmp / "dir");
   EXPECT_EQ(hash_file(tmp / "dir", HashFormat::sha1, buffer.bytes()).error(),
             std::errc::is_a_directory);
+  // Neither waits for a writer nor hashes what a device hands out.
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(hash_file(tmp / "fifo", HashFormat::sha1, buffer.bytes()).error(),
+            std::errc::invalid_argument);
+  std::filesystem::create_symlink("/dev/zero", tmp / "zero");
+  EXPECT_EQ(hash_file(tmp / "zero", HashFormat::sha1, buffer.bytes()).error(),
+            std::errc::invalid_argument);
 }
 
 }  // namespace
