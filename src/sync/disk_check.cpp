@@ -131,15 +131,23 @@ std::map<std::string, bool> option_switches(const std::vector<OptionalMod>& opti
 Result<DiskCheck> find_stale_files(std::vector<pack::PlannedFile> plan,
                                    const std::filesystem::path& game_dir,
                                    std::set<std::string> recorded,
-                                   std::map<std::string, bool> switches) {
+                                   std::map<std::string, bool> switches, platform::NameCase names) {
   DiskCheck check;
-  std::vector<Examined> examined;
+  check.names = names;
+  // Of paths that name one file the last in plan order wins, as its download would.
+  std::map<std::string, std::size_t> last_of_key;
   for (std::size_t i = 0; i < plan.size(); ++i) {
     const auto& file = plan[i];
     if (file.option && !switched_on(*file.option, switches)) continue;
-    check.wanted.insert(file.path);
+    last_of_key.insert_or_assign(platform::name_key(file.path, names), i);
+  }
+  std::vector<Examined> examined;
+  for (const auto& [key, i] : last_of_key) {
+    check.wanted.insert(plan[i].path);
     examined.emplace_back().plan_index = i;
   }
+  // Plan order decides which failure is reported and the order of the downloads.
+  std::ranges::sort(examined, {}, &Examined::plan_index);
 
   const std::size_t helpers = checking_threads() - 1;
   // First pass: preserved files only need to exist; the others' sizes order the second pass.
@@ -197,8 +205,10 @@ Result<DiskCheck> find_stale_files(std::vector<pack::PlannedFile> plan,
     // The plan was handed over: its records move on whole.
     if (item.verdict == Verdict::fetch) check.to_download.push_back(std::move(file));
   }
+  std::set<std::string> wanted_keys;
+  for (const auto& [key, i] : last_of_key) wanted_keys.insert(key);
   for (const auto& path : recorded) {
-    if (!check.wanted.contains(path)) check.stale.push_back(path);
+    if (!wanted_keys.contains(platform::name_key(path, names))) check.stale.push_back(path);
   }
   return check;
 }
@@ -206,9 +216,11 @@ Result<DiskCheck> find_stale_files(std::vector<pack::PlannedFile> plan,
 runtime::Task<Result<DiskCheck>> check_game_folder(std::vector<pack::PlannedFile> plan,
                                                    std::filesystem::path game_dir,
                                                    std::set<std::string> recorded,
-                                                   std::map<std::string, bool> switches) {
+                                                   std::map<std::string, bool> switches,
+                                                   platform::NameCase names) {
   auto job = [&] {
-    return find_stale_files(std::move(plan), game_dir, std::move(recorded), std::move(switches));
+    return find_stale_files(std::move(plan), game_dir, std::move(recorded), std::move(switches),
+                            names);
   };
   try {
     co_return co_await runtime::spawn_blocking(job);

@@ -38,15 +38,19 @@ runtime::Task<std::vector<Result<std::string>>> download_in_turn(
 }  // namespace
 
 std::filesystem::path temp_folder(const std::filesystem::path& game_dir, const DiskCheck& check) {
-  std::set<std::string_view, std::less<>> taken;
-  for (const auto& path : check.wanted) taken.insert(first_component(path));
-  for (const auto& path : check.stale) taken.insert(first_component(path));
-  for (const auto& file : check.to_download) taken.insert(first_component(file.path));
+  // Compared as the file system does: ".TALVEN-DOWNLOAD/x" is inside our folder on Windows.
+  std::set<std::string> taken;
+  const auto take = [&](std::string_view path) {
+    taken.insert(platform::name_key(first_component(path), check.names));
+  };
+  for (const auto& path : check.wanted) take(path);
+  for (const auto& path : check.stale) take(path);
+  for (const auto& file : check.to_download) take(file.path);
   std::string name(temp_folder_name);
-  for (int n = 2; taken.contains(name); ++n) {
+  for (int n = 2; taken.contains(platform::name_key(name, check.names)); ++n) {
     name = std::string(temp_folder_name) + "-" + std::to_string(n);
   }
-  return game_dir / name;
+  return game_dir / platform::path_from_utf8(name);
 }
 
 runtime::Task<Status> sync_files(std::shared_ptr<net::HttpClient> client, ProgressSink progress,
@@ -60,15 +64,22 @@ runtime::Task<Status> sync_files(std::shared_ptr<net::HttpClient> client, Progre
   // Only one run works on a game folder at a time, so whatever is in our folder now was left by
   // one that was stopped.
   std::error_code cleared;
-  auto clear_job = [&] { std::filesystem::remove_all(temp_dir, cleared); };
+  auto clear_job = [&] {
+    std::filesystem::remove_all(temp_dir, cleared);
+    // Made here rather than by the first download so that it is hidden in Explorer; a failure
+    // is reported by the download that needs the folder.
+    if (total > 0 && !platform::create_folders(temp_dir)) (void)platform::hide(temp_dir);
+  };
   co_await runtime::spawn_blocking(clear_job);
 
-  // One turn per target path, started in plan order; each file has a temporary name of its own.
+  // One turn per target file (paths compared as the file system does), started in plan order;
+  // each file has a temporary name of its own.
   std::vector<std::vector<Download>> turns;
-  std::map<std::string_view, std::size_t> turn_of;
+  std::map<std::string, std::size_t> turn_of;
   for (std::size_t i = 0; i < check.to_download.size(); ++i) {
     const auto& file = check.to_download[i];
-    auto [at, fresh] = turn_of.try_emplace(file.path, turns.size());
+    auto [at, fresh] =
+        turn_of.try_emplace(platform::name_key(file.path, check.names), turns.size());
     if (fresh) turns.emplace_back();
     turns[at->second].push_back(Download{file, temp_dir / (std::to_string(i) + ".part")});
   }
@@ -97,10 +108,15 @@ runtime::Task<Status> sync_files(std::shared_ptr<net::HttpClient> client, Progre
   std::filesystem::remove(temp_dir, kept);
   if (first_error) co_return fail(std::move(*first_error));
 
+  // A stale path that names a wanted file (another case of the same name on Windows) is that
+  // file, perhaps just downloaded: it only leaves the record.
+  std::set<std::string> wanted_keys;
+  for (const auto& path : check.wanted) wanted_keys.insert(platform::name_key(path, check.names));
   for (const auto& path : check.stale) {
     // A recorded path comes from a file we wrote; one edited in by hand that would reach outside
     // the game folder is never deleted.
-    if (pack::checked_rel_path(path)) {
+    if (pack::checked_rel_path(path) &&
+        !wanted_keys.contains(platform::name_key(path, check.names))) {
       const std::error_code ec = platform::remove_file(game_dir / platform::path_from_utf8(path));
       if (ec) co_return fail(path + " konnte nicht gelöscht werden: " + ec.message());
     }

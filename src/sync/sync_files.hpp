@@ -21,7 +21,7 @@ inline constexpr std::size_t download_permits = 4;
 inline constexpr std::string_view temp_folder_name = ".talven-download";
 
 // temp_folder_name, or with "-2", "-3", … appended when a path the pack wants or the record
-// names begins with that folder.
+// names begins with that folder, compared as the game folder's file system compares names.
 std::filesystem::path temp_folder(const std::filesystem::path& game_dir, const DiskCheck& check);
 
 // Runs every download to its end and fails with the first error among them (later ones are

@@ -160,6 +160,91 @@ TEST(DiskCheck, UnreadableFileFailsTheCheck) {
   EXPECT_EQ(status, 0);
 }
 
+// Windows knows "mods/A.jar" and "mods/a.jar" as one file. Here the rule comes in as a parameter
+// on a file system that tells them apart; the Windows build checks it on a real one.
+TEST(DiskCheck, PathsAreComparedAsTheFileSystemDoes) {
+  using platform::NameCase;
+  struct Case {
+    const char* what;
+    std::vector<PlannedFile> plan;
+    std::set<std::string> recorded;
+    NameCase names;
+    std::vector<std::size_t> downloads;  // plan indexes
+    std::set<std::string> wanted;
+    std::vector<std::string> stale;
+  };
+  const std::vector<PlannedFile> two = {planned("mods/A.jar", "one"), planned("mods/a.jar", "two")};
+  const std::vector<PlannedFile> renamed = {planned("config/foo.toml", "new")};
+  const std::vector<PlannedFile> apples = {planned("\xc3\x84pfel.toml", "a")};  // "Äpfel.toml"
+  const std::vector<PlannedFile> street = {planned("STRASSE.txt", "s")};
+  const Case cases[] = {
+      {"two entries, one file: the last one wins",
+       two,
+       {"mods/A.jar"},
+       NameCase::ignored,
+       {1},
+       {"mods/a.jar"},
+       {}},
+      {"two entries, two files",
+       two,
+       {"mods/A.jar"},
+       NameCase::exact,
+       {0, 1},
+       {"mods/A.jar", "mods/a.jar"},
+       {}},
+      {"renamed by case: the old name is the new file",
+       renamed,
+       {"config/Foo.toml", "config/Bar.toml"},
+       NameCase::ignored,
+       {0},
+       {"config/foo.toml"},
+       {"config/Bar.toml"}},
+      {"renamed by case on a file system that tells them apart",
+       renamed,
+       {"config/Foo.toml", "config/Bar.toml"},
+       NameCase::exact,
+       {0},
+       {"config/foo.toml"},
+       {"config/Bar.toml", "config/Foo.toml"}},
+      {"beyond ASCII",
+       apples,
+       {"\xc3\xa4pfel.toml"},
+       NameCase::ignored,
+       {0},
+       {"\xc3\x84pfel.toml"},
+       {}},
+      {"a folder's case",
+       renamed,
+       {"CONFIG/FOO.TOML"},
+       NameCase::ignored,
+       {0},
+       {"config/foo.toml"},
+       {}},
+      // No single upper-case letter: Windows keeps "ß" as it is.
+      {"sharp s is no double S",
+       street,
+       {"Stra\xc3\x9f"
+        "e.txt"},
+       NameCase::ignored,
+       {0},
+       {"STRASSE.txt"},
+       {"Stra\xc3\x9f"
+        "e.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir game;
+    auto check = find_stale_files(c.plan, game.path(), c.recorded, {}, c.names);
+    ASSERT_TRUE(check.has_value()) << check.error();
+    std::vector<PlannedFile> downloads;
+    for (std::size_t i : c.downloads) downloads.push_back(c.plan[i]);
+    EXPECT_EQ(check->to_download, downloads);
+    EXPECT_EQ(check->wanted, c.wanted);
+    EXPECT_EQ(check->stale, c.stale);
+    EXPECT_EQ(check->names, c.names);
+  }
+}
+
 // Many files checked side by side still give the downloads in plan order, each exactly once.
 TEST(DiskCheck, ManyFilesKeepPlanOrder) {
   TempDir game;

@@ -315,6 +315,42 @@ TEST_F(Downloads, CancelledDownloadGivesItsPermitBackAndReportsNothing) {
 }
 
 // The temporary folder never takes a name that the pack or the record uses at the top level.
+// Names that differ only in case are one file on Windows: two entries for one file, a pack version
+// that renames a file by case, and an entry inside our own folder under another case. The stale
+// name is removed after the downloads and must not take the new file with it, and nothing may be
+// recorded that is not there. The file system's own rule runs here (Linux: exact; Windows: a real
+// case-ignoring one); the ignoring rule also runs as a parameter on this file system.
+TEST_F(Downloads, NamesThatDifferOnlyInCase) {
+  server.serve("/one", "one");
+  server.serve("/two", "two");
+  server.serve("/new", "new");
+  server.serve("/x", "x");
+  for (const auto names : {platform::native_name_case, platform::NameCase::ignored}) {
+    SCOPED_TRACE(names == platform::NameCase::ignored ? "case ignored" : "case counts");
+    TempDir root;
+    write_file(root / "config/Foo.toml", "old");
+    std::set<std::string> recorded = {"config/Foo.toml", "mods/A.jar"};
+    const std::vector<PlannedFile> plan = {
+        file(".TALVEN-DOWNLOAD/x.txt", "x", "/x"),
+        file("config/foo.toml", "new", "/new"),
+        file("mods/A.jar", "one", "/one"),
+        file("mods/a.jar", "two", "/two"),
+    };
+    // Twice: the second run finds everything in place and must keep it there.
+    for (int run = 0; run < 2; ++run) {
+      auto check = find_stale_files(plan, root.path(), recorded, {}, names);
+      ASSERT_TRUE(check.has_value()) << check.error();
+      auto synced =
+          runtime::block_on(sync_files(client, sink(), root.path(), std::move(*check), recorded));
+      ASSERT_TRUE(synced.has_value()) << synced.error();
+      EXPECT_EQ(read_file(root / "config/foo.toml"), "new");
+      EXPECT_EQ(read_file(root / "mods/a.jar"), "two");
+      EXPECT_EQ(read_file(root / ".TALVEN-DOWNLOAD/x.txt"), "x");
+      for (const auto& path : recorded) EXPECT_TRUE(fs::exists(root / path)) << path;
+    }
+  }
+}
+
 TEST(TempFolder, AvoidsNamesThePackOrTheRecordUses) {
   auto planned = [](std::string path) {
     return PlannedFile{std::move(path),
@@ -339,6 +375,11 @@ TEST(TempFolder, AvoidsNamesThePackOrTheRecordUses) {
        DiskCheck{{}, {".talven-download/old"}, {".talven-download-2"}}, ".talven-download-3"},
       {"only a longer name", DiskCheck{{}, {}, {".talven-downloads/x", ".talven-download.jar"}},
        ".talven-download"},
+      {"another case of the name where case counts",
+       DiskCheck{{}, {}, {".TALVEN-DOWNLOAD/x"}, platform::NameCase::exact}, ".talven-download"},
+      {"another case of the name where it does not (Windows)",
+       DiskCheck{{}, {}, {".TALVEN-DOWNLOAD/x"}, platform::NameCase::ignored},
+       ".talven-download-2"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(temp_folder("/game", c.check), fs::path("/game") / c.folder) << c.what;
