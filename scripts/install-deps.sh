@@ -12,6 +12,10 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth x11-utils imagemagick openbox
   clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
   nodejs npm chromium default-jre-headless default-jdk-headless coreutils procps nginx-light unzip ccache
+  # The Windows build: MinGW-w64 (posix threads), Wine for its tests, Debian's zlib for MinGW, and
+  # what scripts/windows-deps.sh needs to fetch and cross-build Debian's source packages.
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
+  libz-mingw-w64-dev dpkg-dev icu-devtools debian-archive-keyring util-linux
 )
 
 missing=()
