@@ -21,7 +21,8 @@ thread_local PoolKind current_pool = PoolKind::none;
 // A fixed set of threads running one io_context until process exit.
 class Pool {
  public:
-  Pool(std::size_t threads, PoolKind kind) : guard_(asio::make_work_guard(context_)) {
+  Pool(std::size_t threads, PoolKind kind)
+      : context_(*new asio::io_context), guard_(asio::make_work_guard(context_)) {
     threads_.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) {
       try {
@@ -42,9 +43,13 @@ class Pool {
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
+  // Stops the threads and leaves the context alone. Handlers are short
+  // (blocking jobs finish first). The context is never destroyed: a task
+  // parked outside it (on a semaphore, a task set, a transfer in flight)
+  // keeps its work count up for good, and Asio's Windows context waits at
+  // destruction until that count drops. What is still queued simply ends
+  // with the process.
   ~Pool() {
-    // Handlers are short (blocking jobs finish first); what is still queued
-    // is destroyed with the context.
     guard_.reset();
     context_.stop();
     for (auto& thread : threads_) {
@@ -75,7 +80,7 @@ class Pool {
     }
   }
 
-  asio::io_context context_;
+  asio::io_context& context_;  // reachable until the end, so no leak is reported
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   std::vector<std::thread> threads_;
 };
