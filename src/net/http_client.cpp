@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -18,6 +19,8 @@
 #include "build_settings.hpp"
 #include "net/http_status.hpp"
 #include "net/url.hpp"
+#include "platform/platform.hpp"
+#include "platform/proxy.hpp"
 
 // The client runs libcurl's own event loop (curl_multi_poll) on one network thread. Every curl
 // handle is touched on that thread only; other threads hand it commands through a queue and wake
@@ -89,6 +92,8 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   bool streamed = false;
   std::size_t buffer_limit = 0;
   std::string address;  // the request's address, serialised
+  // The system's proxy for it ("" for none); unset: libcurl decides from the environment.
+  std::optional<std::string> proxy;
   CURL* easy = nullptr;
 
   // The response whose head is being read.
@@ -128,6 +133,67 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   std::atomic<std::size_t> peak{0};
 };
 
+// The proxy that the user set up in the system (Windows' Internet Options), for systems where
+// libcurl does not read it itself. Proxy variables in the environment win, as they do for
+// libcurl's own tools: then this is not made at all.
+class SystemProxy {
+ public:
+  static std::unique_ptr<SystemProxy> read() {
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+      if (auto value = platform::env_var(name); value && !value->empty()) return nullptr;
+    }
+    auto settings = platform::system_proxy_settings();
+    if (!settings) return nullptr;
+    return std::unique_ptr<SystemProxy>(new SystemProxy(std::move(*settings)));
+  }
+
+  // The proxy for the address in libcurl's form, "" for a direct connection; none when the
+  // configuration script has not been asked for the address's origin yet (see resolve).
+  std::optional<std::string> known(std::string_view address) const {
+    if (!scripted()) return platform::proxy_for_scheme(settings_.proxy, scheme_of(address));
+    std::lock_guard lock(mutex_);
+    const auto it = by_origin_.find(origin_of(address));
+    if (it == by_origin_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  // Blocking: runs the configuration script (fetched, or found on the network, the first time)
+  // once per origin. When it gives nothing the fixed proxy counts, as it does for Windows.
+  std::string resolve(std::string_view address) {
+    const auto list = platform::auto_proxy_for(settings_, address);
+    std::string proxy =
+        platform::proxy_for_scheme(list ? *list : settings_.proxy, scheme_of(address));
+    std::lock_guard lock(mutex_);
+    by_origin_.insert_or_assign(std::string(origin_of(address)), proxy);
+    return proxy;
+  }
+
+  const std::string& no_proxy() const { return no_proxy_; }
+
+ private:
+  explicit SystemProxy(platform::ProxySettings settings)
+      : settings_(std::move(settings)),
+        no_proxy_(platform::no_proxy_from_bypass(settings_.bypass)) {}
+
+  bool scripted() const { return settings_.auto_detect || !settings_.auto_config_url.empty(); }
+
+  static std::string_view scheme_of(std::string_view address) {
+    return address.substr(0, address.find(':'));
+  }
+  // "https://host:port" of a serialised address.
+  static std::string_view origin_of(std::string_view address) {
+    const auto start = address.find("://");
+    if (start == std::string_view::npos) return address;
+    return address.substr(0, address.find_first_of("/?#", start + 3));
+  }
+
+  const platform::ProxySettings settings_;
+  const std::string no_proxy_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string, std::less<>> by_origin_;  // guarded by mutex_
+};
+
 class Engine {
  public:
   static Result<std::unique_ptr<Engine>> create(const HttpClientOptions& options);
@@ -137,6 +203,9 @@ class Engine {
   void post(std::move_only_function<void()> command);
 
   Result<std::shared_ptr<Transfer>> prepare(std::string_view url, bool streamed);
+
+  // The system's proxy settings, when they decide the proxy rather than the environment.
+  SystemProxy* system_proxy() const { return system_proxy_.get(); }
 
   // Network thread only.
   void start(const std::shared_ptr<Transfer>& t);
@@ -175,6 +244,7 @@ class Engine {
 
   std::string user_agent_;
   std::string ca_file_;
+  std::unique_ptr<SystemProxy> system_proxy_ = SystemProxy::read();
   std::string protocols_;  // for the request and every redirect
   std::chrono::milliseconds stall_limit_;
   std::size_t buffer_limit_;
@@ -333,6 +403,15 @@ void Engine::start(const std::shared_ptr<Transfer>& t) {
   if (!ca_file_.empty()) {
     curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file_.c_str());
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  }
+  // Schannel fails a certificate whose revocation cannot be checked at all (no distribution
+  // point, a proxy that blocks the list); a revoked one still fails. Other TLS layers ignore it.
+  curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+  if (t->proxy) {
+    curl_easy_setopt(easy, CURLOPT_PROXY, t->proxy->c_str());
+    if (!system_proxy_->no_proxy().empty()) {
+      curl_easy_setopt(easy, CURLOPT_NOPROXY, system_proxy_->no_proxy().c_str());
+    }
   }
   if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
     curl_easy_cleanup(easy);
@@ -756,10 +835,21 @@ HttpClient::HttpClient(Private, HttpClientOptions options, std::unique_ptr<Engin
 
 HttpClient::~HttpClient() = default;
 
+runtime::Task<void> HttpClient::find_proxy(detail::Transfer& transfer) {
+  detail::SystemProxy* proxy = engine_->system_proxy();
+  if (proxy == nullptr) co_return;
+  transfer.proxy = proxy->known(transfer.address);
+  if (transfer.proxy) co_return;
+  // A configuration script may have to be fetched and run: not on a worker of the run time.
+  auto ask = [&] { return proxy->resolve(transfer.address); };
+  transfer.proxy = co_await runtime::spawn_blocking(ask);
+}
+
 runtime::Task<Result<std::string>> HttpClient::get_bytes(std::string url) {
   auto self = shared_from_this();  // the client outlives every transfer it runs
   auto transfer = engine_->prepare(url, false);
   if (!transfer) co_return fail(std::move(transfer.error()));
+  co_await find_proxy(**transfer);
   co_return co_await await_engine<detail::BodyResult>(
       *engine_, std::move(*transfer),
       [](Engine& engine, const std::shared_ptr<Transfer>& t, Waiter<detail::BodyResult> w) {
@@ -772,6 +862,7 @@ runtime::Task<Result<HttpResponse>> HttpClient::get(std::string url) {
   auto self = shared_from_this();
   auto transfer = engine_->prepare(url, true);
   if (!transfer) co_return fail(std::move(transfer.error()));
+  co_await find_proxy(**transfer);
   auto head = co_await await_engine<detail::HeadResult>(
       *engine_, *transfer,
       [](Engine& engine, const std::shared_ptr<Transfer>& t, Waiter<detail::HeadResult> w) {

@@ -1,6 +1,7 @@
 #pragma once
-// The launcher's one HTTP client: libcurl with OpenSSL, one connection pool shared by every
-// request, redirects, proxy variables and the CA store as libcurl handles them. All transfers
+// The launcher's one HTTP client: libcurl (OpenSSL on Linux, Schannel with the system's store on
+// Windows), one connection pool shared by every request, redirects, proxy variables and the CA
+// store as libcurl handles them, and on Windows the proxy of the Internet Options. All transfers
 // run on one small network thread; the tasks that await them stay free meanwhile.
 //
 // Failures are described in the client's own words, each naming the address concerned:
@@ -74,6 +75,9 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   HttpClient(Private, HttpClientOptions options, std::unique_ptr<detail::Engine> engine);
 
  private:
+  // Sets the transfer's proxy from the system's settings where they decide it.
+  runtime::Task<void> find_proxy(detail::Transfer& transfer);
+
   HttpClientOptions options_;
   std::unique_ptr<detail::Engine> engine_;
 };
