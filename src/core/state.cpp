@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/files.hpp"
+#include "platform/files.hpp"
 
 namespace talven {
 namespace {
@@ -139,7 +140,8 @@ Record read_record_file(const std::filesystem::path& path) {
 
 Status write_record_file(const std::filesystem::path& path, const std::string& bytes) {
   if (auto written = write_atomic(path, bytes); !written) {
-    return fail(path.string() + " konnte nicht gespeichert werden: " + written.error().message());
+    return fail(platform::path_to_utf8(path) + " konnte nicht gespeichert werden: " +
+                written.error().message());
   }
   return {};
 }

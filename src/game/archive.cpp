@@ -11,6 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/files.hpp"
+
 namespace talven::game {
 namespace {
 
@@ -22,6 +24,21 @@ struct ReadCloser {
 struct WriteCloser {
   void operator()(archive* a) const { archive_write_free(a); }
 };
+
+// The path that the writer creates, in the system's own form: wide on Windows, where a narrow
+// name would be read in the system's code page.
+[[maybe_unused]] void set_pathname(archive_entry* entry, const char* path) {
+  archive_entry_set_pathname(entry, path);
+}
+[[maybe_unused]] void set_pathname(archive_entry* entry, const wchar_t* path) {
+  archive_entry_copy_pathname_w(entry, path);
+}
+[[maybe_unused]] void set_hardlink(archive_entry* entry, const char* path) {
+  archive_entry_set_hardlink(entry, path);
+}
+[[maybe_unused]] void set_hardlink(archive_entry* entry, const wchar_t* path) {
+  archive_entry_copy_hardlink_w(entry, path);
+}
 
 std::string archive_error(archive* a, std::string_view fallback) {
   const char* text = archive_error_string(a);
@@ -246,8 +263,8 @@ Status extract(std::string_view bytes, const fs::path& folder) {
     }
     extracted.add(name, kind, link != nullptr, target);
 
-    if (link != nullptr) archive_entry_set_hardlink(entry, (root / link).c_str());
-    archive_entry_set_pathname(entry, (root / name).c_str());
+    if (link != nullptr) set_hardlink(entry, (root / platform::path_from_utf8(link)).c_str());
+    set_pathname(entry, (root / platform::path_from_utf8(name)).c_str());
 
     if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
       return fail(archive_error(writer.get(), "Cannot write entry"));

@@ -8,6 +8,7 @@
 #include "build_settings.hpp"
 #include "core/hash.hpp"
 #include "game/archive.hpp"
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
 
 namespace talven::game {
@@ -177,7 +178,7 @@ std::optional<fs::path> find_java_in(const fs::path& folder) {
 std::optional<fs::path> find_launcher_java(const std::vector<fs::path>& runtime_dirs,
                                            std::string_view component) {
   if (!is_plain_name(component)) return std::nullopt;
-  const fs::path name(component);
+  const fs::path name = platform::path_from_utf8(component);
   for (const fs::path& dir : runtime_dirs) {
     auto hit =
         first_in(dir / name, [&](const fs::path& entry) { return java_exe_in(entry / name); });
