@@ -38,9 +38,7 @@ bool switched_on(const pack::PlannedOption& option, const std::map<std::string, 
 
 // Whether the preserved file's entry can be looked at at all; its content does not matter.
 bool entry_examinable(const std::filesystem::path& target) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(target, ec);
-  return !ec && std::filesystem::exists(status);
+  return platform::file_info(target).has_value();
 }
 
 // Runs job(i, worker) for every i in [0, count): on the calling thread and on up to `helpers`
