@@ -12,6 +12,7 @@
 #include "game/play.hpp"
 #include "core/files.hpp"
 #include "core/json_tree.hpp"
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
 #include "runtime/runtime.hpp"
 #include "status/status.hpp"
@@ -126,7 +127,8 @@ Status open_game_dir() {
   std::error_code ec;
   std::filesystem::create_directories(paths->game_dir, ec);
   if (ec) return fail(ec.message());
-  if (auto started = platform::spawn_detached(platform::file_manager_program(), {paths->game_dir.string()})) {
+  if (auto started = platform::spawn_detached(platform::file_manager_program(),
+                                              {platform::path_to_utf8(paths->game_dir)})) {
     return fail("Ordner konnte nicht geöffnet werden: " + started.message());
   }
   return {};

@@ -1,7 +1,5 @@
 // The launcher's entry: the HTTP client, the shared state, the command handler, the application
 // context (built on its own thread with an 8 MiB stack), then the shell's event loop for good.
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "platform/platform.hpp"
 #include "shell/shell.hpp"
 
 namespace {
@@ -33,7 +32,9 @@ bool failure_wanted(const char* step) {
   return wanted != nullptr && std::strcmp(wanted, step) == 0;
 }
 #else
-constexpr bool failure_wanted(const char*) { return false; }
+constexpr bool failure_wanted(const char*) {
+  return false;
+}
 #endif
 
 Result<std::shared_ptr<net::HttpClient>> build_client() {
@@ -46,34 +47,28 @@ struct ContextSlot {
   std::string error;
 };
 
-void* build_context(void* data) {
-  auto* slot = static_cast<ContextSlot*>(data);
+void build_context(ContextSlot& slot) {
   try {
-    if (failure_wanted("context")) throw std::runtime_error("context construction failed in this test");
-    slot->context = app::make_context();
+    if (failure_wanted("context"))
+      throw std::runtime_error("context construction failed in this test");
+    slot.context = app::make_context();
   } catch (const std::exception& e) {
-    slot->error = e.what();
+    slot.error = e.what();
   } catch (...) {
-    slot->error = "unknown error";
+    slot.error = "unknown error";
   }
-  return nullptr;
 }
 
 // Builds the context on a short-lived thread with an 8 MiB stack and waits for it.
 shell::Context build_context_on_thread() {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
   std::size_t stack = context_stack_size;
   // A stack no system can give makes thread creation fail for real.
   if (failure_wanted("thread")) stack = std::size_t{1} << 46;
-  pthread_attr_setstacksize(&attr, stack);
   ContextSlot slot;
-  pthread_t thread;
-  const int created = pthread_create(&thread, &attr, &build_context, &slot);
-  pthread_attr_destroy(&attr);
-  if (created != 0) stop(std::string("unable to create thread with 8MiB stack: ") + std::strerror(created));
-  pthread_setname_np(thread, "gen-app-context");
-  pthread_join(thread, nullptr);
+  if (auto failed =
+          platform::run_on_thread(stack, "gen-app-context", [&slot] { build_context(slot); })) {
+    stop("unable to create thread with 8MiB stack: " + failed.message());
+  }
   if (!slot.context) stop("failed to create the generated application context: " + slot.error);
   return std::move(*slot.context);
 }

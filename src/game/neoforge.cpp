@@ -1,12 +1,8 @@
 #include "game/neoforge.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "build_settings.hpp"
 #include "core/hash.hpp"
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
 
 namespace talven::game {
@@ -53,20 +49,11 @@ bool is_white_space(char32_t c) {
 
 // Writes the installer with a plain create-or-truncate write.
 std::error_code write_plain(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return {errno, std::system_category()};
-  std::error_code ec;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ec = n < 0 ? std::error_code(errno, std::system_category()) : std::make_error_code(std::errc::io_error);
-      break;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0 && !ec) ec = {errno, std::system_category()};
-  return ec;
+  auto file = platform::File::create(path, default_file_mode);
+  if (!file) return file.error();
+  const auto written = file->write_all(bytes);
+  const auto closed = file->close();
+  return written ? written : closed;
 }
 
 }  // namespace
@@ -144,9 +131,9 @@ runtime::Task<Status> ensure_neoforge(net::HttpClient& client, StatusSink status
   // The log starts empty for every run, also when the installer cannot be started.
   if (auto created = write_plain(log, {})) co_return fail(io_error_text(created));
 
-  const std::string program = java_exe->string();
-  const std::vector<std::string> args = {"-jar", jar.string(), "--install-client",
-                                         paths.minecraft_dir.string()};
+  const std::string program = platform::path_to_utf8(*java_exe);
+  const std::vector<std::string> args = {"-jar", platform::path_to_utf8(jar), "--install-client",
+                                         platform::path_to_utf8(paths.minecraft_dir)};
   auto run = [&program, &args, &log] { return platform::run_to_end(program, args, log); };
   const auto exit = co_await runtime::spawn_blocking(run);
 

@@ -5,6 +5,7 @@
 #include "game/json_document.hpp"
 #include "game/nbt.hpp"
 #include "game/neoforge.hpp"
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
 
 namespace talven::game {
@@ -46,8 +47,7 @@ std::string concat(std::string_view a, std::string_view b) {
 }
 
 std::string path_text(const std::filesystem::path& path) {
-  const auto u8 = path.u8string();
-  return {u8.begin(), u8.end()};
+  return platform::path_to_utf8(path);
 }
 
 // A file that is rewritten keeps the permissions it had; a new one gets the usual ones.
@@ -59,16 +59,17 @@ std::filesystem::perms mode_of(const std::filesystem::path& file) {
 }
 
 std::optional<LauncherStart> locate_official_launcher() {
-#ifdef _WIN32
-  std::optional<std::filesystem::path> program_files;
-  if (auto value = platform::env_var("ProgramFiles(x86)"))
-    program_files = std::filesystem::path(*value);
-  return windows_launcher_start(probe_windows_launcher(program_files, platform::local_app_data()));
-#else
-  auto path_value = platform::env_var("PATH");
-  if (!path_value) return std::nullopt;
-  return path_launcher_start(*path_value);
-#endif
+  if constexpr (platform::this_system == platform::System::windows) {
+    std::optional<std::filesystem::path> program_files;
+    if (auto value = platform::env_var("ProgramFiles(x86)"))
+      program_files = platform::path_from_utf8(*value);
+    return windows_launcher_start(
+        probe_windows_launcher(program_files, platform::local_app_data()));
+  } else {
+    auto path_value = platform::env_var("PATH");
+    if (!path_value) return std::nullopt;
+    return path_launcher_start(*path_value);
+  }
 }
 
 }  // namespace
@@ -209,13 +210,13 @@ std::optional<LauncherStart> path_launcher_start(std::string_view path_value) {
     const auto dir = path_value.substr(0, colon);
     // An empty entry would mean the working folder, which is no place to look for a program.
     if (!dir.empty()) {
-      const auto candidate = std::filesystem::path(dir) / "minecraft-launcher";
+      const auto candidate = platform::path_from_utf8(dir) / "minecraft-launcher";
       std::error_code ec;
       const auto status = std::filesystem::status(candidate, ec);
       const auto exec_bits = perms::owner_exec | perms::group_exec | perms::others_exec;
       if (!ec && std::filesystem::is_regular_file(status) &&
           (status.permissions() & exec_bits) != perms::none) {
-        return LauncherStart{candidate.string(), {}};
+        return LauncherStart{platform::path_to_utf8(candidate), {}};
       }
     }
     if (colon == std::string_view::npos) return std::nullopt;

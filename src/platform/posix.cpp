@@ -1,6 +1,8 @@
 // The POSIX side of the platform layer.
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <netdb.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "platform/platform.hpp"
@@ -34,7 +37,9 @@ std::vector<char*> make_argv(const std::string& program, const std::vector<std::
   return argv;
 }
 
-std::error_code errno_code(int e) { return {e, std::system_category()}; }
+std::error_code errno_code(int e) {
+  return {e, std::system_category()};
+}
 
 std::mutex child_environment_mutex;
 std::optional<std::vector<std::string>> child_environment;
@@ -86,7 +91,9 @@ std::expected<int, std::error_code> wait_for(pid_t pid) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> roaming_app_data() { return nonempty_env_path("HOME"); }
+std::optional<std::filesystem::path> roaming_app_data() {
+  return nonempty_env_path("HOME");
+}
 
 std::optional<std::filesystem::path> local_app_data() {
   if (auto xdg = nonempty_env_path("XDG_DATA_HOME")) return xdg;
@@ -102,7 +109,9 @@ std::expected<std::string, EnvError> env_var(std::string_view name) {
   return text;
 }
 
-std::string file_manager_program() { return "xdg-open"; }
+std::string file_manager_program() {
+  return "xdg-open";
+}
 
 std::vector<std::string> current_environment() {
   std::vector<std::string> entries;
@@ -115,9 +124,17 @@ void set_child_environment(std::optional<std::vector<std::string>> environment) 
   child_environment = std::move(environment);
 }
 
-std::string_view java_executable_name() { return "java"; }
+void keep_start_environment() {
+  set_child_environment(current_environment());
+}
 
-std::string_view java_service_os() { return "linux"; }
+std::string_view java_executable_name() {
+  return "java";
+}
+
+std::string_view java_service_os() {
+  return "linux";
+}
 
 // A detached child must not become a zombie of ours, so an intermediate child starts it in a
 // new session and exits at once; the program is then reparented to init. A pipe that closes on
@@ -197,6 +214,59 @@ std::error_code replace_process(const std::string& program, const std::vector<st
   close_on_exec_from_3();
   execve(argv[0], argv.data(), env.data());
   return errno_code(errno);
+}
+
+std::filesystem::path current_executable() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : path;
+}
+
+namespace {
+
+void* run_work(void* work) {
+  (*static_cast<const std::function<void()>*>(work))();
+  return nullptr;
+}
+
+}  // namespace
+
+std::error_code run_on_thread(std::size_t stack_bytes, const char* name,
+                              const std::function<void()>& work) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, stack_bytes);
+  pthread_t thread;
+  const int created =
+      pthread_create(&thread, &attr, &run_work, const_cast<std::function<void()>*>(&work));
+  pthread_attr_destroy(&attr);
+  if (created != 0) return errno_code(created);
+  pthread_setname_np(thread, name);  // longer than 15 bytes: left unnamed
+  pthread_join(thread, nullptr);
+  return {};
+}
+
+std::expected<std::vector<SocketAddress>, std::string> resolve_host(const std::string& host,
+                                                                    std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const auto service = std::to_string(port);
+  if (const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
+    return std::unexpected(std::string(gai_strerror(rc)));
+  }
+  std::vector<SocketAddress> addresses;
+  for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
+    SocketAddress address;
+    if (ai->ai_addrlen > address.bytes.size()) continue;
+    std::memcpy(address.bytes.data(), ai->ai_addr, ai->ai_addrlen);
+    address.size = ai->ai_addrlen;
+    addresses.push_back(address);
+  }
+  freeaddrinfo(found);
+  return addresses;
 }
 
 }  // namespace talven::platform

@@ -1,8 +1,5 @@
 #include "status/status.hpp"
 
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -15,6 +12,7 @@
 #include <mutex>
 
 #include "build_settings.hpp"
+#include "platform/platform.hpp"
 
 namespace talven::status {
 
@@ -92,24 +90,16 @@ std::string ServerStatus::to_json() const {
 }
 
 Result<Endpoints> resolve_host(const std::string& host, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  auto service = std::to_string(port);
-  if (int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
-    return fail(host + ": " + gai_strerror(rc));
-  }
+  auto found = platform::resolve_host(host, port);
+  if (!found) return fail(host + ": " + found.error());
   Endpoints endpoints;
-  for (auto* ai = found; ai; ai = ai->ai_next) {
-    if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
+  for (const auto& address : *found) {
     tcp::endpoint endpoint;
-    if (ai->ai_addrlen > endpoint.capacity()) continue;
-    std::memcpy(endpoint.data(), ai->ai_addr, ai->ai_addrlen);
-    endpoint.resize(ai->ai_addrlen);
+    if (address.size > endpoint.capacity()) continue;
+    std::memcpy(endpoint.data(), address.bytes.data(), address.size);
+    endpoint.resize(address.size);
     endpoints.push_back(endpoint);
   }
-  freeaddrinfo(found);
   return endpoints;
 }
 

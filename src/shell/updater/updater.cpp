@@ -1,12 +1,11 @@
 #include "shell/updater/updater.hpp"
 
-#include <unistd.h>
-
 #include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "core/files.hpp"
 #include "net/url.hpp"
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
 #include "shell/updater/minisign.hpp"
 
@@ -178,6 +177,10 @@ runtime::Task<Result<std::optional<UpdateRecord>>> Updater::check() const {
 }
 
 runtime::Task<Status> Updater::download_and_install(const UpdateRecord& update) const {
+  // A running executable cannot be renamed over on Windows; there an installer does the job.
+  if constexpr (!platform::running_executable_replaceable) {
+    co_return fail("installing an update is not available in this build yet");
+  }
   if (!is_https(update.url))
     co_return fail("the update package's address " + update.url + " is not HTTPS");
   auto package = co_await client_->get_bytes(update.url);
@@ -194,7 +197,7 @@ runtime::Task<Status> Updater::download_and_install(const UpdateRecord& update) 
   };
   auto written = co_await runtime::spawn_blocking(install);
   if (!written) {
-    co_return fail("could not put the update in place at " + target.string() + ": " +
+    co_return fail("could not put the update in place at " + platform::path_to_utf8(target) + ": " +
                    written.error().message());
   }
   co_return Status{};
@@ -202,15 +205,9 @@ runtime::Task<Status> Updater::download_and_install(const UpdateRecord& update) 
 
 namespace {
 
-std::filesystem::path read_own_executable() {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : path;
-}
-
 // Read at start-up: once an update has been renamed over the file, the system names the running
 // image "<path> (deleted)", and the restart would find nothing to start.
-const std::filesystem::path startup_executable = read_own_executable();
+const std::filesystem::path startup_executable = platform::current_executable();
 
 }  // namespace
 
@@ -229,7 +226,7 @@ Result<Updater> updater_for(const AppHandle& app) {
 }
 
 void restart(const std::filesystem::path& executable) {
-  const std::string program = executable.string();
+  const std::string program = platform::path_to_utf8(executable);
   std::fflush(nullptr);
   // Started as this one was: its start environment, no descriptors of this process.
   (void)platform::replace_process(program, {});

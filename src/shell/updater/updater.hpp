@@ -5,9 +5,10 @@
 //
 // Manifest (JSON): {"version": "0.2.0", "platforms": {"linux-x86_64": {"url": "...",
 // "signature": "<Base64 of the .minisig file>"}}}. On this platform the package is the new
-// executable itself. The signature's trusted comment must hold the field "version:0.2.0" (fields
-// separated by tabs or blanks), naming exactly the manifest's version. Endpoint, package and
-// every redirect are HTTPS only.
+// executable itself; on Windows the update comes as an installer, which this facility cannot run
+// yet: there it checks, but installing reports that it is not available. The signature's trusted
+// comment must hold the field "version:0.2.0" (fields separated by tabs or blanks), naming exactly
+// the manifest's version. Endpoint, package and every redirect are HTTPS only.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "core/result.hpp"
 #include "net/http_client.hpp"
+#include "platform/platform.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/shell.hpp"
 
@@ -30,7 +32,8 @@ struct UpdateRecord {
 struct UpdaterEnvironment {
   std::string current_version;
   std::filesystem::path executable;  // the file an update replaces
-  std::string platform = "linux-x86_64";
+  std::string platform =
+      platform::this_system == platform::System::windows ? "windows-x86_64" : "linux-x86_64";
   net::HttpClientOptions http;  // the facility's own client, not the launcher's
 };
 
