@@ -85,7 +85,8 @@ class File {
 
   // The advisory lock of the whole file, held by this open file: another open file, in this
   // process or another, cannot take it until this one lets go or closes. Never waits: true
-  // when this file holds it now, false when another does.
+  // when this file took it, false when another holds it. Taking it twice is not supported (the
+  // systems differ); FileLock remembers that it holds it.
   std::expected<bool, std::error_code> try_lock() const;
   void unlock() const noexcept;
 

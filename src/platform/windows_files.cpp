@@ -315,6 +315,11 @@ std::error_code replace_file(const std::filesystem::path& from, const std::files
     }
     const DWORD error = ::GetLastError();
     if (!passing(error) || attempt == 10) return windows_error(error);
+    // A folder in the target's place is refused the same way, and for good.
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return windows_error(error);
+    }
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(400));
   }

@@ -127,7 +127,9 @@ TEST(File, LockIsHeldByOneOpenFileAtATime) {
   first->unlock();
   EXPECT_TRUE(second->try_lock().value());
   *first = File();  // closing the other file changes nothing
-  EXPECT_TRUE(second->try_lock().value());
+  auto third = File::open_lock(dir / "prepare.lock");
+  ASSERT_TRUE(third);
+  EXPECT_FALSE(third->try_lock().value());
 }
 
 // A folder path far beyond Windows' 260 characters: a long user name and a deep config folder.
@@ -149,7 +151,7 @@ TEST(File, PathsLongerThanWindowsClassicLimit) {
   EXPECT_EQ(file_info(deep / "settings.json").error(), std::errc::no_such_file_or_directory);
 }
 
-TEST(ReplaceFile, PutsTheNewFileInPlaceOrLeavesBoth) {
+TEST(Replace, PutsTheNewFileInPlaceOrLeavesBoth) {
   TempDir dir;
   write_all(dir / "new", "new");
   write_all(dir / "target", "old");
@@ -174,7 +176,7 @@ HANDLE hold(const fs::path& path) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-TEST(ReplaceFile, WaitsBrieflyForATargetHeldOpen) {
+TEST(Replace, WaitsBrieflyForATargetHeldOpen) {
   TempDir dir;
   write_all(dir / "new", "new");
   write_all(dir / "target", "old");
@@ -192,7 +194,7 @@ TEST(ReplaceFile, WaitsBrieflyForATargetHeldOpen) {
   EXPECT_EQ(read_all(dir / "target"), "new");
 }
 
-TEST(ReplaceFile, TargetHeldForGoodGivesTheSystemsTextAndKeepsBoth) {
+TEST(Replace, TargetHeldForGoodGivesTheSystemsTextAndKeepsBoth) {
   TempDir dir;
   write_all(dir / "new", "new");
   write_all(dir / "target", "old");
