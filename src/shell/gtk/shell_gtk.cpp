@@ -493,7 +493,7 @@ bool is_nvidia(const std::filesystem::path& root, const std::string& node) {
 // process about 15 MiB.
 void prepare_process() {
   // Programs the launcher starts get the environment it was started with, not these switches.
-  platform::set_child_environment(platform::current_environment());
+  platform::keep_start_environment();
 
   const auto root = graphics_root();
   const auto node = usable_render_node(root);
