@@ -1,0 +1,140 @@
+// The proxy that the user sets in Windows' Internet Options reaches the HTTP client. The settings
+// are written where the system keeps them for the current user, and put back afterwards; the
+// loopback server plays the proxy and answers requests in the absolute form a proxy gets.
+#ifdef _WIN32
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "http_server.hpp"
+#include "net/http_client.hpp"
+#include "platform/proxy.hpp"
+#include "runtime/runtime.hpp"
+#include "temp_dir.hpp"
+
+namespace talven::net {
+namespace {
+
+using talven::testing::ScopedEnv;
+using talven::testing::TestServer;
+
+constexpr const wchar_t* connections =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+
+// Replaces the user's connection settings for the test's time and puts the old ones back.
+class ScopedInternetOptions {
+ public:
+  // `flags`: 2 a fixed proxy, 4 a configuration script, 8 detection.
+  ScopedInternetOptions(std::uint32_t flags, std::string_view proxy, std::string_view bypass,
+                        std::string_view script) {
+    if (::RegCreateKeyExW(HKEY_CURRENT_USER, connections, 0, nullptr, 0,
+                          KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key_,
+                          nullptr) != ERROR_SUCCESS) {
+      key_ = nullptr;
+      return;
+    }
+    DWORD size = 0;
+    if (::RegQueryValueExW(key_, L"DefaultConnectionSettings", nullptr, nullptr, nullptr, &size) ==
+        ERROR_SUCCESS) {
+      old_.emplace(size);
+      ::RegQueryValueExW(key_, L"DefaultConnectionSettings", nullptr, nullptr, old_->data(), &size);
+    }
+    // Version, a change counter and the flags, then three texts each after its length.
+    std::vector<BYTE> blob;
+    const auto put = [&](std::uint32_t value) {
+      const auto* bytes = reinterpret_cast<const BYTE*>(&value);
+      blob.insert(blob.end(), bytes, bytes + sizeof value);
+    };
+    put(0x46);
+    put(1);
+    put(flags);
+    for (std::string_view text : {proxy, bypass, script}) {
+      put(static_cast<std::uint32_t>(text.size()));
+      blob.insert(blob.end(), text.begin(), text.end());
+    }
+    ::RegSetValueExW(key_, L"DefaultConnectionSettings", 0, REG_BINARY, blob.data(),
+                     static_cast<DWORD>(blob.size()));
+  }
+  ~ScopedInternetOptions() {
+    if (key_ == nullptr) return;
+    if (old_) {
+      ::RegSetValueExW(key_, L"DefaultConnectionSettings", 0, REG_BINARY, old_->data(),
+                       static_cast<DWORD>(old_->size()));
+    } else {
+      ::RegDeleteValueW(key_, L"DefaultConnectionSettings");
+    }
+    ::RegCloseKey(key_);
+  }
+  ScopedInternetOptions(const ScopedInternetOptions&) = delete;
+  ScopedInternetOptions& operator=(const ScopedInternetOptions&) = delete;
+
+ private:
+  HKEY key_ = nullptr;
+  std::optional<std::vector<BYTE>> old_;
+};
+
+// Proxy variables would win over the system's settings, as they do for libcurl's own tools.
+struct NoProxyVariables {
+  ScopedEnv a{"http_proxy", std::nullopt}, b{"https_proxy", std::nullopt},
+      c{"HTTPS_PROXY", std::nullopt}, d{"all_proxy", std::nullopt}, e{"ALL_PROXY", std::nullopt},
+      f{"no_proxy", std::nullopt}, g{"NO_PROXY", std::nullopt};
+};
+
+std::shared_ptr<HttpClient> client() {
+  HttpClientOptions options;
+  options.user_agent = launcher_user_agent();
+  options.ca_file = TestServer::ca_file();
+  auto made = HttpClient::create(std::move(options));
+  if (!made) throw std::runtime_error(made.error());
+  return *made;
+}
+
+TEST(SystemProxy, FixedProxyOfTheInternetOptions) {
+  NoProxyVariables clean;
+  TestServer proxy;
+  // What a proxy is asked for: the whole address.
+  proxy.serve("http://pack.invalid/modpack.toml", "through the proxy");
+  const std::string at = "127.0.0.1:" + std::to_string(proxy.http_port());
+  ScopedInternetOptions options(2, "http=" + at + ";https=" + at, "*.direct.invalid;<local>", "");
+  const auto settings = platform::system_proxy_settings();
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->proxy, "http=" + at + ";https=" + at);
+  EXPECT_EQ(settings->bypass, "*.direct.invalid;<local>");
+
+  auto got = runtime::block_on(client()->get_bytes("http://pack.invalid/modpack.toml"));
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(*got, "through the proxy");
+  // The bypass list holds: a name below it is looked up itself, and does not exist.
+  auto direct = runtime::block_on(client()->get_bytes("http://pack.direct.invalid/x"));
+  EXPECT_FALSE(direct.has_value());
+  EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
+TEST(SystemProxy, ConfigurationScriptOfTheInternetOptions) {
+  NoProxyVariables clean;
+  TestServer proxy;
+  const std::string at = "127.0.0.1:" + std::to_string(proxy.http_port());
+  const std::string script =
+      "function FindProxyForURL(url, host) {\n"
+      "  if (host == \"pack.invalid\") return \"PROXY " +
+      at +
+      "\";\n"
+      "  return \"DIRECT\";\n}\n";
+  // Closed after the script: a connection that WinHTTP keeps for later would hold the server.
+  proxy.route("/proxy.pac", [script](talven::testing::Exchange& exchange) {
+    exchange.respond(200, script, {{"Connection", "close"}});
+    exchange.close();
+  });
+  proxy.serve("http://pack.invalid/modpack.toml", "through the script's proxy");
+  ScopedInternetOptions options(4, "", "", proxy.http_url("/proxy.pac"));
+  auto got = runtime::block_on(client()->get_bytes("http://pack.invalid/modpack.toml"));
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(*got, "through the script's proxy");
+}
+
+}  // namespace
+}  // namespace talven::net
+#endif
