@@ -67,6 +67,10 @@ TEST_F(HeldFile, HeldForGoodGivesTheMessageAndKeepsTheOldFile) {
   // The system's own words inside the parentheses, not a bare number.
   EXPECT_EQ(synced.error().find("Windows error"), std::string::npos) << synced.error();
   EXPECT_EQ(read_file(game / "mods/held.jar"), "old");
+  // The verified file waits in the downloads' own folder, which Explorer does not show.
+  const DWORD folder = ::GetFileAttributesW((game / ".talven-download").c_str());
+  ASSERT_NE(folder, INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(folder & FILE_ATTRIBUTE_HIDDEN, 0u);
   // The record is not changed by a failed stage: nothing stale is dropped, nothing new claimed.
   EXPECT_EQ(recorded, (std::set<std::string>{"mods/held.jar", "mods/other.jar"}));
 }
