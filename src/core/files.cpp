@@ -179,8 +179,18 @@ ReadBuffer::~ReadBuffer() {
 
 std::expected<std::string, std::error_code> hash_file(const std::filesystem::path& path,
                                                       HashFormat format, std::span<char> buffer) {
-  const FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer. Regular files ignore it.
+  const FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.get() < 0) return std::unexpected(last_error());
+  // A FIFO or a device (a link to /dev/zero) would never end or never answer.
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return std::unexpected(last_error());
+  if (S_ISDIR(info.st_mode)) {
+    return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  }
   // The whole file is read once from start to end: let the system read ahead further.
   (void)::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   Hasher hasher(format);

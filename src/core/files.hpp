@@ -67,7 +67,9 @@ class ReadBuffer {
 };
 
 // The file's digest as lower-case hexadecimal, read piece by piece through `buffer`: memory use
-// does not depend on the file's size. Fails with the system's error of opening or reading.
+// does not depend on the file's size. Fails with the system's error of opening or reading; only a
+// regular file is read: a folder fails with is_a_directory, anything else (a FIFO, a device) with
+// invalid_argument, at once.
 std::expected<std::string, std::error_code> hash_file(const std::filesystem::path& path,
                                                       HashFormat format, std::span<char> buffer);
 

@@ -5,6 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+
 #include "core/hash.hpp"
 #include "runtime/runtime.hpp"
 #include "temp_dir.hpp"
@@ -158,6 +163,32 @@ TEST(DiskCheck, UnreadableFileFailsTheCheck) {
     return closed && closed->to_download.size() == 1 ? 0 : 4;
   });
   EXPECT_EQ(status, 0);
+}
+
+// What is no regular file fails at once like a folder: a FIFO would wait for a writer, a device
+// such as /dev/zero would never end. Run aside, so that a hang shows as a failure.
+TEST(DiskCheck, FifosAndDevicesFailAtOnce) {
+  TempDir game;
+  ASSERT_EQ(::mkfifo((game / "pipe.jar").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", game / "zero.jar");
+  std::filesystem::create_symlink("/dev/null", game / "null.jar");
+  std::filesystem::create_symlink(game / "pipe.jar", game / "to-pipe.jar");
+  const std::string invalid = std::make_error_code(std::errc::invalid_argument).message();
+  for (const char* name : {"pipe.jar", "zero.jar", "null.jar", "to-pipe.jar"}) {
+    SCOPED_TRACE(name);
+    auto checking = std::async(std::launch::async, [&game, name] {
+      return runtime::block_on(
+          check_game_folder({planned("a.jar", "a"), planned(name, "x")}, game.path(), {}, {}));
+    });
+    if (checking.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "the check hangs on " << name;
+      std::fflush(nullptr);
+      std::_Exit(1);  // the hung reader cannot be stopped
+    }
+    auto check = checking.get();
+    ASSERT_FALSE(check.has_value());
+    EXPECT_EQ(check.error(), std::string(name) + " konnte nicht gelesen werden: " + invalid);
+  }
 }
 
 // Many files checked side by side still give the downloads in plan order, each exactly once.
