@@ -135,12 +135,16 @@ Result<DiskCheck> find_stale_files(std::vector<pack::PlannedFile> plan,
                                    std::map<std::string, bool> switches) {
   DiskCheck check;
   std::vector<Examined> examined;
-  for (std::size_t i = 0; i < plan.size(); ++i) {
+  // One path holds one file: of the files in use at a path, the last in plan order is the one
+  // wanted, checked and fetched; the earlier ones are left out, or each run would find the last
+  // one in place and fetch an earlier one over it.
+  for (std::size_t i = plan.size(); i-- > 0;) {
     const auto& file = plan[i];
     if (file.option && !switched_on(*file.option, switches)) continue;
-    check.wanted.insert(file.path);
+    if (!check.wanted.insert(file.path).second) continue;
     examined.emplace_back().plan_index = i;
   }
+  std::reverse(examined.begin(), examined.end());
 
   const std::size_t helpers = checking_threads() - 1;
   // First pass: preserved files only need to exist; the others' sizes order the second pass.

@@ -32,6 +32,7 @@ std::map<std::string, bool> option_switches(const std::vector<OptionalMod>& opti
 // buffer per thread and on up to one thread per core (the caller's and the blocking pool's).
 // Fails with "<path> konnte nicht gelesen werden: <system's text>" for the first file in plan
 // order that exists but cannot be read. Every option id of the plan must be a key of `switches`.
+// Of several files in use at one path only the last in plan order is looked at and fetched.
 Result<DiskCheck> find_stale_files(std::vector<pack::PlannedFile> plan,
                                    const std::filesystem::path& game_dir,
                                    std::set<std::string> recorded,
