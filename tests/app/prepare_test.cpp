@@ -505,6 +505,65 @@ TEST_F(PrepareRun, AFileBesideItsOwnTemporaryName) {
                                          "mods/b.jar.part"}));
 }
 
+// A ".talven-download" of the player's, file or folder, is left as it is; the downloads take the
+// next free name and leave nothing behind.
+TEST_F(PrepareRun, ThePlayersOwnTemporaryFolderNameIsLeftAlone) {
+  const fs::path dir = paths_.game_dir;
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::map<std::string, std::string> kept;  // path in the game folder -> its content
+  };
+  const Case cases[] = {
+      {"a file",
+       [&] { write_file(dir / ".talven-download", "meine Notizen"); },
+       {{".talven-download", "meine Notizen"}}},
+      {"a folder of the player's",
+       [&] { write_file(dir / ".talven-download/notes.txt", "n"); },
+       {{".talven-download/notes.txt", "n"}}},
+      {"a folder with a name like ours inside",
+       [&] {
+         write_file(dir / ".talven-download/1.part", "mine too");
+         write_file(dir / ".talven-download/sub/x", "x");
+       },
+       {{".talven-download/1.part", "mine too"}, {".talven-download/sub/x", "x"}}},
+      {"a link to a folder elsewhere",
+       [&] {
+         write_file(tmp_ / "elsewhere/2.part", "mine");
+         fs::create_directories(dir);
+         fs::create_directory_symlink(tmp_ / "elsewhere", dir / ".talven-download");
+       },
+       {{".talven-download/2.part", "mine"}}},
+      {"the next name taken too",
+       [&] {
+         write_file(dir / ".talven-download", "a");
+         write_file(dir / ".talven-download-2/b", "b");
+       },
+       {{".talven-download", "a"}, {".talven-download-2/b", "b"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir);
+    fs::remove(paths_.launcher_dir / "installed.json");
+    c.arrange();
+    auto result = run();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(game("mods/a.jar"), jar_a);
+    EXPECT_EQ(game("mods/map.jar"), optional_jar);
+    std::set<std::string> expected_top;
+    for (const auto& [path, content] : c.kept) {
+      EXPECT_EQ(read_file(dir / path), content) << path;
+      expected_top.insert(path.substr(0, path.find('/')));
+    }
+    std::set<std::string> top;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(".talven-download")) top.insert(name);
+    }
+    EXPECT_EQ(top, expected_top);
+  }
+}
+
 // One path holds one file: of the entries planned at one path, the last in plan order (the
 // index's order) is the one downloaded, checked and recorded, run after run. The earlier ones are
 // never fetched, so the file does not change between runs.
