@@ -99,7 +99,7 @@ class PrepareRun : public ::testing::Test {
            "\"\n[option]\noptional = true\n";
   }
 
-  Result<PrepareResult> run() {
+  Result<PrepareResult> run(std::chrono::steady_clock::duration lock_wait = default_lock_wait) {
     PrepareEvents events;
     events.status = [this](std::string_view text) {
       std::lock_guard lock(mutex_);
@@ -113,6 +113,7 @@ class PrepareRun : public ::testing::Test {
     services.neoforge.maven_base = server_.http_url("/maven");
     services.java.mojang_meta_base = server_.http_url("/mojang");
     services.java.adoptium_api_base = server_.http_url("/adoptium");
+    services.lock_wait = lock_wait;
     return block_on(run_prepare(client_, events, paths_, services));
   }
 
@@ -698,11 +699,16 @@ struct LockHolder {
   ~LockHolder() { release(); }
 };
 
-// A second launcher's run waits while another process works on the game folder.
+// A second launcher's run waits while another process works on the game folder, and tells the
+// page that it is checking the pack meanwhile.
 TEST_F(PrepareRun, ARunWaitsForAnotherLaunchersRun) {
   fs::create_directories(paths_.launcher_dir);
   LockHolder other(paths_.launcher_dir / "prepare.lock");
   auto waiting = std::async(std::launch::async, [this] { return run(); });
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex_);
+    return !statuses_.empty();
+  })) << "no word while waiting";
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(400)), std::future_status::timeout);
   EXPECT_TRUE(server_.requests().empty()) << "the run went ahead while the game folder was locked";
   EXPECT_FALSE(fs::exists(paths_.game_dir / "mods"));
@@ -711,6 +717,28 @@ TEST_F(PrepareRun, ARunWaitsForAnotherLaunchersRun) {
   auto result = waiting.get();
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(game("mods/a.jar"), jar_a);
+  EXPECT_EQ(statuses_, std::vector<std::string>{"Prüfe Modpack"});
+}
+
+// A launcher that holds the game folder and is stopped (or hangs) keeps a later one waiting only
+// so long; then the later one says why and touches nothing.
+TEST_F(PrepareRun, AStoppedLauncherHoldsUpAnotherOnlySoLong) {
+  record(Installed{PackMeta{"Talven III", "2", "1.21.1", "21.1.70"}, {"mods/a.jar"}});
+  const std::string before = read_file(paths_.launcher_dir / "installed.json");
+  LockHolder other(paths_.launcher_dir / "prepare.lock");
+  ASSERT_EQ(::kill(other.pid, SIGSTOP), 0);
+  auto waiting = std::async(std::launch::async, [this] { return run(std::chrono::seconds(1)); });
+  const bool ended = waiting.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  ::kill(other.pid, SIGCONT);
+  other.release();  // lets a run that would wait for ever go on, so the test can end
+  ASSERT_TRUE(ended) << "still waiting";
+  auto result = waiting.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), another_run_message);
+  EXPECT_EQ(statuses_, std::vector<std::string>{"Prüfe Modpack"});
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_FALSE(fs::exists(paths_.game_dir / "mods"));
+  EXPECT_EQ(read_file(paths_.launcher_dir / "installed.json"), before);
 }
 
 // Runs that wait for the lock hold no worker thread, even more of them than there are workers.
