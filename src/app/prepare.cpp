@@ -22,17 +22,22 @@ void send_status(const PrepareEvents& events, std::string_view text) {
   }
 }
 
-// Waits until this run holds the game folder's lock, polling so that no thread waits meanwhile.
-// A lock file that cannot be opened or locked at all leaves the run unguarded rather than
-// stopping it: it then behaves as if it were the only one.
-runtime::Task<std::optional<FileLock>> lock_game_folder(std::filesystem::path lock_path) {
+// Waits until this run holds the game folder's lock, polling so that no thread waits meanwhile,
+// and fails with another_run_message once `limit` has passed. A lock file that cannot be opened
+// or locked at all leaves the run unguarded rather than stopping it: it then behaves as if it
+// were the only one.
+runtime::Task<Result<std::optional<FileLock>>> lock_game_folder(
+    std::filesystem::path lock_path, std::chrono::steady_clock::duration limit) {
   auto lock = FileLock::open(lock_path);
-  if (!lock) co_return std::nullopt;
+  if (!lock) co_return std::optional<FileLock>();
+  const auto give_up = std::chrono::steady_clock::now() + limit;
   auto pause = std::chrono::milliseconds(10);
   for (;;) {
     auto held = lock->try_lock();
-    if (!held) co_return std::nullopt;
+    if (!held) co_return std::optional<FileLock>();
     if (*held) co_return std::optional<FileLock>(std::move(*lock));
+    if (std::chrono::steady_clock::now() >= give_up)
+      co_return fail(std::string(another_run_message));
     co_await runtime::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(200));
   }
@@ -46,16 +51,18 @@ runtime::Task<Result<PrepareResult>> run_prepare(std::shared_ptr<net::HttpClient
   std::error_code ec;
   std::filesystem::create_directories(paths.game_dir, ec);
   if (ec) co_return fail("Spielordner konnte nicht angelegt werden: " + ec.message());
+  // The page hears from the run before it may have to wait for another window's.
+  send_status(events, "Prüfe Modpack");
   // One run per game folder, across windows and processes: a second one waits for the first
   // and then finds its work done. Held until this run ends.
-  const std::optional<FileLock> lock =
-      co_await lock_game_folder(paths.launcher_dir / prepare_lock_name);
+  const auto lock =
+      co_await lock_game_folder(paths.launcher_dir / prepare_lock_name, services.lock_wait);
+  if (!lock) co_return fail(lock.error());
 
   const auto settings = read_json<Settings>(paths.launcher_dir / "settings.json");
   const auto installed_path = paths.launcher_dir / "installed.json";
   Installed installed = read_json<Installed>(installed_path);
 
-  send_status(events, "Prüfe Modpack");
   auto address = pack::pack_url();
   if (!address) co_return fail(address.error());
 

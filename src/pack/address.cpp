@@ -34,8 +34,8 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }
 
 // The names Windows keeps for devices in every folder, whatever the case and extension:
-// "nul.txt" and "Com1.tar.gz" open the device, not a file. Windows also takes the superscript
-// digits ¹, ² and ³ as port numbers.
+// "nul.txt" and "Com1.tar.gz" open the device, not a file. Ports run from 0 to 9, and Windows
+// also takes the superscript digits ¹, ² and ³ as port numbers.
 bool is_device_name(std::string_view piece) {
   std::string_view stem = piece.substr(0, piece.find('.'));
   while (stem.ends_with(' ')) stem.remove_suffix(1);
@@ -47,7 +47,7 @@ bool is_device_name(std::string_view piece) {
   if (!equals_ignoring_ascii_case(port, "COM") && !equals_ignoring_ascii_case(port, "LPT"))
     return false;
   const std::string_view number = stem.substr(3);
-  return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\xC2\xB9" ||
+  return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
          number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 

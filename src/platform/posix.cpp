@@ -78,6 +78,36 @@ void close_on_exec_from_3() {
   }
 }
 
+// A program started from here begins with every signal at its default action and none blocked,
+// as it would from a shell: exec keeps ignored signals ignored (the run time ignores SIGPIPE) and
+// the calling thread's mask (the run time's threads block every signal).
+// Async-signal-safe: used between fork and exec. `saved`, when given, receives what was there.
+struct SignalState {
+  struct sigaction actions[NSIG];
+  sigset_t mask;
+};
+
+void reset_signals(SignalState* saved) {
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    // SIGKILL, SIGSTOP and the C library's own signals refuse the change; they stay as they are.
+    (void)sigaction(sig, &default_action, saved != nullptr ? &saved->actions[sig] : nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  (void)pthread_sigmask(SIG_SETMASK, &none, saved != nullptr ? &saved->mask : nullptr);
+}
+
+void restore_signals(const SignalState& saved) {
+  sigset_t all;
+  sigfillset(&all);
+  (void)pthread_sigmask(SIG_SETMASK, &all, nullptr);
+  for (int sig = 1; sig < NSIG; ++sig) (void)sigaction(sig, &saved.actions[sig], nullptr);
+  (void)pthread_sigmask(SIG_SETMASK, &saved.mask, nullptr);
+}
+
 // Waits for a child, retrying when a signal interrupts the wait.
 std::expected<int, std::error_code> wait_for(pid_t pid) {
   int status = 0;
@@ -164,6 +194,7 @@ std::error_code spawn_detached(const std::string& program, const std::vector<std
     }
     if (grandchild == 0) {
       close_on_exec_from_3();  // the error pipe is among them: it closes when exec works
+      reset_signals(nullptr);
       execvpe(argv[0], argv.data(), env.data());
       const int e = errno;
       (void)!write(fds[1], &e, sizeof e);
@@ -196,10 +227,21 @@ std::expected<int, std::error_code> run_to_end(const std::string& program,
   posix_spawn_file_actions_adddup2(&actions, fd, STDERR_FILENO);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
+  // Every signal at its default action and none blocked, as for the detached children.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
   auto argv = make_argv(program, args);
   EnvBlock env;
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
+  const int rc = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), env.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(fd);
   if (rc != 0) return std::unexpected(errno_code(rc));
@@ -212,8 +254,14 @@ std::error_code replace_process(const std::string& program, const std::vector<st
   // Descriptors marked here stay marked when exec fails; the caller then ends the process anyway
   // or starts the program as a child, which marks them too.
   close_on_exec_from_3();
+  // The new program starts with clean signals like any child; this process gets its own back
+  // when the exec fails.
+  SignalState saved{};
+  reset_signals(&saved);
   execve(argv[0], argv.data(), env.data());
-  return errno_code(errno);
+  const int e = errno;
+  restore_signals(saved);
+  return errno_code(e);
 }
 
 std::filesystem::path current_executable() {

@@ -1,5 +1,6 @@
 #include "sync/sync_files.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <vector>
@@ -37,7 +38,8 @@ runtime::Task<std::vector<Result<std::string>>> download_in_turn(
 
 }  // namespace
 
-std::filesystem::path temp_folder(const std::filesystem::path& game_dir, const DiskCheck& check) {
+std::filesystem::path temp_folder(const std::filesystem::path& game_dir, const DiskCheck& check,
+                                  const std::function<bool(const std::filesystem::path&)>& claim) {
   // Compared as the file system does: ".TALVEN-DOWNLOAD/x" is inside our folder on Windows.
   std::set<std::string> taken;
   const auto take = [&](std::string_view path) {
@@ -47,10 +49,36 @@ std::filesystem::path temp_folder(const std::filesystem::path& game_dir, const D
   for (const auto& path : check.stale) take(path);
   for (const auto& file : check.to_download) take(file.path);
   std::string name(temp_folder_name);
-  for (int n = 2; taken.contains(platform::name_key(name, check.names)); ++n) {
+  for (int n = 2; taken.contains(platform::name_key(name, check.names)) ||
+                  (claim && !claim(game_dir / platform::path_from_utf8(name)));
+       ++n) {
     name = std::string(temp_folder_name) + "-" + std::to_string(n);
   }
   return game_dir / platform::path_from_utf8(name);
+}
+
+bool claim_temp_folder(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const auto type = fs::symlink_status(folder, ec).type();
+  // What cannot even be looked at is taken all the same: the downloads then report why.
+  if (ec || type == fs::file_type::not_found) return true;
+  if (type != fs::file_type::directory) return false;
+  auto ours = [](const fs::directory_entry& entry) {
+    const std::string name = platform::path_to_utf8(entry.path().filename());
+    std::error_code type_error;
+    return name.size() > 5 && name.ends_with(".part") &&
+           std::all_of(name.begin(), name.end() - 5, [](char c) { return c >= '0' && c <= '9'; }) &&
+           entry.symlink_status(type_error).type() == fs::file_type::regular;
+  };
+  std::vector<fs::path> leftovers;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!ours(*it)) return false;
+    leftovers.push_back(it->path());
+  }
+  if (ec) return false;
+  for (const auto& leftover : leftovers) fs::remove(leftover, ec);
+  return true;
 }
 
 runtime::Task<Status> sync_files(std::shared_ptr<net::HttpClient> client, ProgressSink progress,
@@ -59,18 +87,17 @@ runtime::Task<Status> sync_files(std::shared_ptr<net::HttpClient> client, Progre
   auto done = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto permits = std::make_shared<runtime::AsyncSemaphore>(download_permits);
   const std::uint64_t total = check.to_download.size();
-  const std::filesystem::path temp_dir = temp_folder(game_dir, check);
-
-  // Only one run works on a game folder at a time, so whatever is in our folder now was left by
-  // one that was stopped.
-  std::error_code cleared;
-  auto clear_job = [&] {
-    std::filesystem::remove_all(temp_dir, cleared);
+  // Only one run works on a game folder at a time, so temporary files of ours found there now
+  // were left by one that was stopped. A folder of that name with anything else in it is the
+  // player's: it stays as it is and the next name is taken.
+  std::filesystem::path temp_dir;
+  auto claim_job = [&] {
+    temp_dir = temp_folder(game_dir, check, claim_temp_folder);
     // Made here rather than by the first download so that it is hidden in Explorer; a failure
     // is reported by the download that needs the folder.
     if (total > 0 && !platform::create_folders(temp_dir)) (void)platform::hide(temp_dir);
   };
-  co_await runtime::spawn_blocking(clear_job);
+  co_await runtime::spawn_blocking(claim_job);
 
   // One turn per target file (paths compared as the file system does), started in plan order;
   // each file has a temporary name of its own.

@@ -99,7 +99,7 @@ class PrepareRun : public ::testing::Test {
            "\"\n[option]\noptional = true\n";
   }
 
-  Result<PrepareResult> run() {
+  Result<PrepareResult> run(std::chrono::steady_clock::duration lock_wait = default_lock_wait) {
     PrepareEvents events;
     events.status = [this](std::string_view text) {
       std::lock_guard lock(mutex_);
@@ -113,6 +113,7 @@ class PrepareRun : public ::testing::Test {
     services.neoforge.maven_base = server_.http_url("/maven");
     services.java.mojang_meta_base = server_.http_url("/mojang");
     services.java.adoptium_api_base = server_.http_url("/adoptium");
+    services.lock_wait = lock_wait;
     return block_on(run_prepare(client_, events, paths_, services));
   }
 
@@ -505,54 +506,154 @@ TEST_F(PrepareRun, AFileBesideItsOwnTemporaryName) {
                                          "mods/b.jar.part"}));
 }
 
-// Two entries planned at one path are never written at the same time: what stays is the last
-// one's verified bytes in plan order, and nothing unverified is recorded.
-TEST_F(PrepareRun, TwoEntriesPlannedAtOnePath) {
-  const std::string small = pattern_bytes(2'400'000, 31);
-  const std::string large = pattern_bytes(3'100'000, 32);
+// A ".talven-download" of the player's, file or folder, is left as it is; the downloads take the
+// next free name and leave nothing behind.
+TEST_F(PrepareRun, ThePlayersOwnTemporaryFolderNameIsLeftAlone) {
+  const fs::path dir = paths_.game_dir;
   struct Case {
     const char* what;
-    std::string plain, meta;  // the plain entry's bytes and the metadata entry's bytes
+    std::function<void()> arrange;
+    std::map<std::string, std::string> kept;  // path in the game folder -> its content
   };
-  const Case cases[] = {{"different content", small, large}, {"same content", large, large}};
+  const Case cases[] = {
+      {"a file",
+       [&] { write_file(dir / ".talven-download", "meine Notizen"); },
+       {{".talven-download", "meine Notizen"}}},
+      {"a folder of the player's",
+       [&] { write_file(dir / ".talven-download/notes.txt", "n"); },
+       {{".talven-download/notes.txt", "n"}}},
+      {"a folder with a name like ours inside",
+       [&] {
+         write_file(dir / ".talven-download/1.part", "mine too");
+         write_file(dir / ".talven-download/sub/x", "x");
+       },
+       {{".talven-download/1.part", "mine too"}, {".talven-download/sub/x", "x"}}},
+      {"a link to a folder elsewhere",
+       [&] {
+         write_file(tmp_ / "elsewhere/2.part", "mine");
+         fs::create_directories(dir);
+         fs::create_directory_symlink(tmp_ / "elsewhere", dir / ".talven-download");
+       },
+       {{".talven-download/2.part", "mine"}}},
+      {"the next name taken too",
+       [&] {
+         write_file(dir / ".talven-download", "a");
+         write_file(dir / ".talven-download-2/b", "b");
+       },
+       {{".talven-download", "a"}, {".talven-download-2/b", "b"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir);
+    fs::remove(paths_.launcher_dir / "installed.json");
+    c.arrange();
+    auto result = run();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(game("mods/a.jar"), jar_a);
+    EXPECT_EQ(game("mods/map.jar"), optional_jar);
+    std::set<std::string> expected_top;
+    for (const auto& [path, content] : c.kept) {
+      EXPECT_EQ(read_file(dir / path), content) << path;
+      expected_top.insert(path.substr(0, path.find('/')));
+    }
+    std::set<std::string> top;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(".talven-download")) top.insert(name);
+    }
+    EXPECT_EQ(top, expected_top);
+  }
+}
+
+// One path holds one file: of the entries planned at one path, the last in plan order (the
+// index's order) is the one downloaded, checked and recorded, run after run. The earlier ones are
+// never fetched, so the file does not change between runs.
+TEST_F(PrepareRun, OfEntriesAtOnePathTheLastOneStaysRunAfterRun) {
+  struct Entry {
+    bool meta;
+    bool fails_first = false;  // its download answers 503 the first time
+  };
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+  };
+  const Case cases[] = {
+      {"plain, then metadata", {{false}, {true}}},
+      {"metadata, then plain", {{true}, {false}}},
+      {"metadata, plain, metadata", {{true}, {false}, {true}}},
+      {"plain, metadata, plain", {{false}, {true}, {false}}},
+      {"the last one fails on the first run", {{false}, {true, true}}},
+      {"an earlier one fails on the first run", {{true, true}, {false}, {true}}},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(paths_.game_dir);
     fs::remove(paths_.launcher_dir / "installed.json");
-    files_ = {{"mods/twin.jar", c.plain}};
+    files_.clear();
     extra_entries_.clear();
-    const std::string doc = "name = \"Zwilling\"\nfilename = \"twin.jar\"\n[download]\nurl = \"" +
-                            server_.http_url("/cdn/twin.jar") +
-                            "\"\nhash-format = \"sha256\"\nhash = \"" + sha256_hex(c.meta) + "\"\n";
-    // The metadata arrives later than the plain entry, so it comes last in the plan.
-    server_.route("/pack/mods/twin.pw.toml", [doc](testing::Exchange& ex) {
-      ex.wait(std::chrono::milliseconds(50));
-      ex.respond(200, doc);
-    });
-    extra_entries_ = "[[files]]\nfile = \"mods/twin.pw.toml\"\nmetafile = true\nhash = \"" +
-                     sha256_hex(doc) + "\"\n";
-    server_.serve("/cdn/twin.jar", c.meta);
+    std::vector<std::string> targets;  // where each entry's file is downloaded from
+    std::string last_bytes, last_name;
+    for (std::size_t i = 0; i < c.entries.size(); ++i) {
+      const std::string n = std::to_string(i);
+      const std::string bytes = pattern_bytes(200000 + i, static_cast<std::uint32_t>(40 + i));
+      std::string target;
+      if (c.entries[i].meta) {
+        target = "/cdn/x" + n + ".jar";
+        last_name = "Variante " + n;
+        add_meta("mods/x" + n + ".pw.toml",
+                 "name = \"" + last_name + "\"\nfilename = \"x.jar\"\n[download]\nurl = \"" +
+                     server_.http_url(target) + "\"\nhash-format = \"sha256\"\nhash = \"" +
+                     sha256_hex(bytes) + "\"\n");
+      } else {
+        target = "/pack/files/x" + n + ".jar";
+        last_name = "x.jar";
+        extra_entries_ += "[[files]]\nfile = \"files/x" + n +
+                          ".jar\"\nalias = \"mods/x.jar\"\nhash = \"" + sha256_hex(bytes) + "\"\n";
+      }
+      if (c.entries[i].fails_first) {
+        auto asked = std::make_shared<std::atomic<int>>(0);
+        server_.route(target, [asked, bytes](testing::Exchange& ex) {
+          if ((*asked)++ == 0) {
+            ex.respond(503);
+          } else {
+            ex.respond(200, bytes);
+          }
+        });
+      } else {
+        server_.serve(target, bytes);
+      }
+      targets.push_back(target);
+      last_bytes = bytes;
+    }
     publish(false);
-    progress_.clear();
+    const std::size_t requests_before = server_.requests().size();
+    const bool last_fails_first = c.entries.back().fails_first;
 
-    auto result = run();
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_TRUE(game("mods/twin.jar") == c.meta) << "size " << game("mods/twin.jar").size();
-    EXPECT_EQ(installed().files, (std::set<std::string>{"mods/twin.jar"}));
-    EXPECT_EQ(progress_.size(), 2u);
+    for (int round = 1; round <= 4; ++round) {
+      SCOPED_TRACE("run " + std::to_string(round));
+      progress_.clear();
+      auto result = run();
+      if (round == 1 && last_fails_first) {
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().starts_with(last_name + ": Download fehlgeschlagen ("))
+            << result.error();
+        EXPECT_FALSE(fs::exists(paths_.game_dir / "mods/x.jar")) << "an earlier entry arrived";
+        EXPECT_EQ(progress_.size(), 1u);
+        continue;
+      }
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_TRUE(game("mods/x.jar") == last_bytes) << "size " << game("mods/x.jar").size();
+      EXPECT_EQ(installed(), (Installed{talven3, {"mods/x.jar"}}));
+      const bool downloads = round == 1 || (round == 2 && last_fails_first);
+      EXPECT_EQ(progress_.size(), downloads ? 1u : 0u);
+    }
+    const auto requests = server_.requests();
+    for (std::size_t r = requests_before; r < requests.size(); ++r) {
+      for (std::size_t i = 0; i + 1 < targets.size(); ++i) {
+        EXPECT_NE(requests[r].target, targets[i]) << "an earlier entry was downloaded";
+      }
+    }
   }
-
-  // When the last one fails, the first one's verified bytes stay and are recorded.
-  fs::remove_all(paths_.game_dir);
-  fs::remove(paths_.launcher_dir / "installed.json");
-  files_ = {{"mods/twin.jar", small}};
-  publish(false);
-  server_.route("/cdn/twin.jar", testing::routes::bytes("not what the digest says"));
-  auto result = run();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Zwilling: Prüfsumme falsch. Erneut versuchen lädt die Datei neu.");
-  EXPECT_TRUE(game("mods/twin.jar") == small);
-  EXPECT_EQ(installed().files, (std::set<std::string>{"mods/twin.jar"}));
 }
 
 // A process with standard input on a pipe, for holding the run's lock from outside.
@@ -598,11 +699,16 @@ struct LockHolder {
   ~LockHolder() { release(); }
 };
 
-// A second launcher's run waits while another process works on the game folder.
+// A second launcher's run waits while another process works on the game folder, and tells the
+// page that it is checking the pack meanwhile.
 TEST_F(PrepareRun, ARunWaitsForAnotherLaunchersRun) {
   fs::create_directories(paths_.launcher_dir);
   LockHolder other(paths_.launcher_dir / "prepare.lock");
   auto waiting = std::async(std::launch::async, [this] { return run(); });
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex_);
+    return !statuses_.empty();
+  })) << "no word while waiting";
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(400)), std::future_status::timeout);
   EXPECT_TRUE(server_.requests().empty()) << "the run went ahead while the game folder was locked";
   EXPECT_FALSE(fs::exists(paths_.game_dir / "mods"));
@@ -611,6 +717,28 @@ TEST_F(PrepareRun, ARunWaitsForAnotherLaunchersRun) {
   auto result = waiting.get();
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(game("mods/a.jar"), jar_a);
+  EXPECT_EQ(statuses_, std::vector<std::string>{"Prüfe Modpack"});
+}
+
+// A launcher that holds the game folder and is stopped (or hangs) keeps a later one waiting only
+// so long; then the later one says why and touches nothing.
+TEST_F(PrepareRun, AStoppedLauncherHoldsUpAnotherOnlySoLong) {
+  record(Installed{PackMeta{"Talven III", "2", "1.21.1", "21.1.70"}, {"mods/a.jar"}});
+  const std::string before = read_file(paths_.launcher_dir / "installed.json");
+  LockHolder other(paths_.launcher_dir / "prepare.lock");
+  ASSERT_EQ(::kill(other.pid, SIGSTOP), 0);
+  auto waiting = std::async(std::launch::async, [this] { return run(std::chrono::seconds(1)); });
+  const bool ended = waiting.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  ::kill(other.pid, SIGCONT);
+  other.release();  // lets a run that would wait for ever go on, so the test can end
+  ASSERT_TRUE(ended) << "still waiting";
+  auto result = waiting.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), another_run_message);
+  EXPECT_EQ(statuses_, std::vector<std::string>{"Prüfe Modpack"});
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_FALSE(fs::exists(paths_.game_dir / "mods"));
+  EXPECT_EQ(read_file(paths_.launcher_dir / "installed.json"), before);
 }
 
 // Runs that wait for the lock hold no worker thread, even more of them than there are workers.

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -238,6 +240,69 @@ TEST_F(ChildStart, WithoutAKeptEnvironmentChildrenGetTheCurrentOne) {
   const auto seen = read_seen(read_file(log), "");
   EXPECT_TRUE(seen.env.contains("JSC_useJIT=0"));
   EXPECT_FALSE(seen.env.contains("TALVEN_GONE_VAR=set at the start"));
+}
+
+// What the launcher does to its own signals: the run time ignores SIGPIPE and its threads block
+// every signal. A started program must begin as it would from a shell, with none of it.
+TEST(ChildSignals, StartedProgramsGetDefaultActionsAndNoBlockedSignals) {
+  struct sigaction ignore {
+  }, old_pipe{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  sigaddset(&block, SIGUSR1);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &old_mask), 0);
+
+  TempDir tmp;
+  const auto out = tmp / "status";
+  // Each way of starting a program, made to copy its own /proc status into `out`.
+  struct Case {
+    const char* what;
+    std::function<void()> start;
+  };
+  const Case cases[] = {
+      {"awaited", [&] { ASSERT_TRUE(run_to_end("cat", {"/proc/self/status"}, out)); }},
+      {"detached",
+       [&] {
+         ASSERT_FALSE(spawn_detached("cp", {"/proc/self/status", out.string()}));
+       }},
+      {"replaced",
+       [&] {
+         const pid_t pid = fork();
+         ASSERT_GE(pid, 0);
+         if (pid == 0) {
+           replace_process("/bin/cp", {"/proc/self/status", out.string()});
+           _exit(127);
+         }
+         int status = 0;
+         ASSERT_EQ(waitpid(pid, &status, 0), pid);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(out);
+    c.start();
+    // The detached copy may still be on its way; its last line comes last.
+    for (int i = 0;
+         i < 400 && read_file(out).find("nonvoluntary_ctxt_switches") == std::string::npos; ++i) {
+      usleep(50000);
+    }
+    const std::string status = read_file(out);
+    for (const char* field : {"SigIgn:\t", "SigBlk:\t"}) {
+      const auto at = status.find(field);
+      ASSERT_NE(at, std::string::npos) << status;
+      std::uint64_t mask = std::stoull(status.substr(at + 8, 16), nullptr, 16);
+      // The C library's own two signals below SIGRTMIN are not the program's: its posix_spawn
+      // always leaves them ignored in the child.
+      for (int sig = __SIGRTMIN; sig < SIGRTMIN; ++sig) mask &= ~(std::uint64_t{1} << (sig - 1));
+      EXPECT_EQ(mask, 0u) << field << status.substr(at + 8, 16);
+    }
+  }
+
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGPIPE, &old_pipe, nullptr);
 }
 
 TEST(Processes, ReplaceProcessReportsAProgramThatCannotStart) {

@@ -5,6 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+
 #include "core/hash.hpp"
 #include "runtime/runtime.hpp"
 #include "temp_dir.hpp"
@@ -127,6 +132,41 @@ TEST(DiskCheck, ComparesThePlanWithTheFolderAndTheRecord) {
   EXPECT_EQ(pooled->stale, check->stale);
 }
 
+// One path holds one file: of the files in use at a path the last in plan order decides what is
+// wanted and fetched, whatever lies there; the earlier ones are never looked at.
+TEST(DiskCheck, TheLastFileInUseAtAPathDecides) {
+  const std::vector<PlannedFile> plan = {
+      planned("x.jar", "one"),
+      planned("x.jar", "two", false, option("on.pw.toml", false)),
+      planned("x.jar", "three", false, option("off.pw.toml", true)),
+  };
+  struct Case {
+    const char* what;
+    std::optional<std::string> on_disk;
+    std::map<std::string, bool> switches;
+    std::vector<PlannedFile> fetched;
+  };
+  const std::map<std::string, bool> third_off = {{"on.pw.toml", true}, {"off.pw.toml", false}};
+  const Case cases[] = {
+      {"the last in use is in place", "two", third_off, {}},
+      {"an earlier one is in place", "one", third_off, {plan[1]}},
+      {"a later one, switched off, is in place", "three", third_off, {plan[1]}},
+      {"missing", std::nullopt, third_off, {plan[1]}},
+      {"every one in use", "two", {{"on.pw.toml", true}, {"off.pw.toml", true}}, {plan[2]}},
+      {"only the first in use", "one", {{"on.pw.toml", false}, {"off.pw.toml", false}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir game;
+    if (c.on_disk) write_file(game / "x.jar", *c.on_disk);
+    auto check = find_stale_files(plan, game.path(), {"x.jar"}, c.switches);
+    ASSERT_TRUE(check.has_value()) << check.error();
+    EXPECT_EQ(check->to_download, c.fetched);
+    EXPECT_EQ(check->wanted, std::set<std::string>{"x.jar"});
+    EXPECT_TRUE(check->stale.empty());
+  }
+}
+
 TEST(DiskCheck, UnreadableFileFailsTheCheck) {
   TempDir game;
   std::filesystem::create_directories(game / "mods/x.jar");
@@ -242,6 +282,32 @@ TEST(DiskCheck, PathsAreComparedAsTheFileSystemDoes) {
     EXPECT_EQ(check->wanted, c.wanted);
     EXPECT_EQ(check->stale, c.stale);
     EXPECT_EQ(check->names, c.names);
+  }
+}
+
+// What is no regular file fails at once like a folder: a FIFO would wait for a writer, a device
+// such as /dev/zero would never end. Run aside, so that a hang shows as a failure.
+TEST(DiskCheck, FifosAndDevicesFailAtOnce) {
+  TempDir game;
+  ASSERT_EQ(::mkfifo((game / "pipe.jar").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", game / "zero.jar");
+  std::filesystem::create_symlink("/dev/null", game / "null.jar");
+  std::filesystem::create_symlink(game / "pipe.jar", game / "to-pipe.jar");
+  const std::string invalid = std::make_error_code(std::errc::invalid_argument).message();
+  for (const char* name : {"pipe.jar", "zero.jar", "null.jar", "to-pipe.jar"}) {
+    SCOPED_TRACE(name);
+    auto checking = std::async(std::launch::async, [&game, name] {
+      return runtime::block_on(
+          check_game_folder({planned("a.jar", "a"), planned(name, "x")}, game.path(), {}, {}));
+    });
+    if (checking.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "the check hangs on " << name;
+      std::fflush(nullptr);
+      std::_Exit(1);  // the hung reader cannot be stopped
+    }
+    auto check = checking.get();
+    ASSERT_FALSE(check.has_value());
+    EXPECT_EQ(check.error(), std::string(name) + " konnte nicht gelesen werden: " + invalid);
   }
 }
 

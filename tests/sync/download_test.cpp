@@ -386,6 +386,51 @@ TEST(TempFolder, AvoidsNamesThePackOrTheRecordUses) {
   }
 }
 
+// Only a folder holding nothing but temporary files of ours is the launcher's; those files go.
+TEST(TempFolder, ClaimsOnlyWhatTheLauncherLeft) {
+  TempDir game;
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;  // inside the folder
+    bool claimed;
+  };
+  const Case cases[] = {
+      {"leftovers of a stopped run", {"0.part", "17.part"}, true},
+      {"empty", {}, true},
+      {"the player's file", {"notes.txt"}, false},
+      {"the player's file beside a leftover", {"3.part", "notes.txt"}, false},
+      {"names near ours", {".part"}, false},
+      {"names near ours", {"x.part"}, false},
+      {"names near ours", {"1.part.txt"}, false},
+      {"names near ours", {"-1.part"}, false},
+      {"a folder inside", {"5.part/x"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = game / ".talven-download";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const auto& name : c.files) write_file(folder / name, "x");
+    EXPECT_EQ(claim_temp_folder(folder), c.claimed);
+    EXPECT_TRUE(fs::is_directory(folder));
+    for (const auto& name : c.files) EXPECT_EQ(fs::exists(folder / name), !c.claimed) << name;
+  }
+
+  fs::remove_all(game / ".talven-download");
+  EXPECT_TRUE(claim_temp_folder(game / ".talven-download")) << "nothing there";
+  write_file(game / ".talven-download", "a file");
+  EXPECT_FALSE(claim_temp_folder(game / ".talven-download"));
+  fs::remove(game / ".talven-download");
+  write_file(game / "elsewhere/4.part", "x");
+  fs::create_directory_symlink(game / "elsewhere", game / ".talven-download");
+  EXPECT_FALSE(claim_temp_folder(game / ".talven-download")) << "a link";
+  EXPECT_TRUE(fs::exists(game / "elsewhere/4.part"));
+
+  // The folder name moves on past what is refused.
+  write_file(game / ".talven-download-2/mine", "x");
+  EXPECT_EQ(temp_folder(game.path(), DiskCheck{}, claim_temp_folder), game / ".talven-download-3");
+}
+
 TEST(ProgressPayloadJson, CompactWithKeysInOrder) {
   EXPECT_EQ((ProgressPayload{1, 3, "X Mod"}).to_json(),
             R"({"done":1,"total":3,"current":"X Mod"})");
