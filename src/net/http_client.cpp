@@ -100,6 +100,10 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   std::string reason;     // as sent on the status line
   bool location = false;  // a non-empty Location header
   int follows = 0;        // redirects libcurl went on to follow
+  std::string location_value;  // the Location header of the response being read
+  // Where the last redirect pointed, resolved: libcurl built without a scheme does not take it
+  // on as its address before refusing it.
+  std::string redirect_target;
   bool head_done = false;
   std::optional<std::string> decided;  // a failure found here rather than by libcurl
 
@@ -667,7 +671,8 @@ std::string Engine::describe(const Transfer& t, CURLcode code) const {
   std::string where = for_url(current_address(t));
   if (code == CURLE_TOO_MANY_REDIRECTS) return redirect_error + where;
   if ((code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT) && t.follows > 0) {
-    return redirect_error + where;  // a Location that cannot be followed
+    // A Location that cannot be followed.
+    return redirect_error + (t.redirect_target.empty() ? where : for_url(t.redirect_target));
   }
   if (code == CURLE_URL_MALFORMAT) return builder_error + where;
   if (t.head_done) return body_error + where;
@@ -707,6 +712,7 @@ size_t Engine::on_header(char* data, size_t size, size_t count, void* user) {
         })) {
       std::string_view value = line.substr(location.size());
       t.location = value.find_first_not_of(" \t") != std::string_view::npos;
+      if (t.location) t.location_value = std::string(value.substr(value.find_first_not_of(" \t")));
     }
     return length;
   } catch (...) {
@@ -722,6 +728,9 @@ bool Engine::end_of_head(Transfer& t) {
   if (status >= 100 && status < 200) return true;  // interim
   if (status >= 300 && status < 400 && t.location) {
     ++t.follows;  // libcurl goes on to the next address
+    const auto base = Url::parse(current_address(t));
+    auto target = Url::parse(t.location_value, base ? &*base : nullptr);
+    t.redirect_target = target ? target->href() : t.location_value;
     return true;
   }
   t.head_done = true;

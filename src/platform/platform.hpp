@@ -15,7 +15,10 @@
 
 namespace talven::platform {
 
-// The user's roaming application-data folder; none when it cannot be found.
+// The user's roaming application-data folder; none when it cannot be found. On Windows the
+// known folder RoamingAppData (LocalAppData below); on Linux HOME (XDG_DATA_HOME, else
+// ~/.local/share below). Windows test builds take APPDATA and LOCALAPPDATA instead when they
+// are set (empty: not found), since the system's folders cannot be moved for one process.
 std::optional<std::filesystem::path> roaming_app_data();
 
 // The user's local application-data folder; none when it cannot be found.
@@ -116,7 +119,7 @@ std::string_view java_executable_name();
 std::string_view java_service_os();
 
 // Rules of the Windows target that the rest of the system builds on. They are pure, so they are
-// tested on every machine; on this one the surrounding code uses the POSIX equivalents.
+// tested on every machine.
 namespace windows {
 
 inline constexpr std::string_view store_package_family = "Microsoft.4297127D64EC6_8wekyb3d8bbwe";

@@ -63,8 +63,7 @@ constexpr std::string_view invalid_prefix = "invalid args `settings` for command
 class CommandsTest : public ::testing::Test {
  protected:
   CommandsTest()
-      : home_env_("HOME", (tmp_ / "home").string()),
-        local_env_("XDG_DATA_HOME", std::nullopt),
+      : home_env_(tmp_ / "home"),
         path_env_("PATH", (tmp_ / "bin").string() + ":" + std::getenv("PATH")) {
     fs::create_directories(tmp_ / "home");
     // The file manager stand-in writes down what it was asked to open.
@@ -88,7 +87,8 @@ class CommandsTest : public ::testing::Test {
   }
 
   TempDir tmp_;
-  ScopedEnv home_env_, local_env_, path_env_;
+  testing::ScopedHome home_env_;
+  ScopedEnv path_env_;
 };
 
 TEST_F(CommandsTest, OnlyTheEightExactNamesAreHandled) {
@@ -217,7 +217,7 @@ TEST_F(CommandsTest, AFailedWriteKeepsTheOldFileAndSaysSo) {
 }
 
 TEST_F(CommandsTest, WithoutTheUserFolderEveryCommandSaysSo) {
-  ScopedEnv no_home("HOME", std::nullopt);
+  testing::ScopedHome no_home(std::nullopt);
   for (const char* name : {"get_settings", "save_settings", "open_game_dir"}) {
     auto outcome = run(name, R"({"settings":{"ram_gb":6}})");
     EXPECT_FALSE(outcome.ok) << name;

@@ -2,12 +2,14 @@
 // temporary HOME. NeoForge counts as installed unless a test removes its version file.
 #include "app/prepare.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -17,13 +19,17 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "child_process.hpp"
 #include "core/file_lock.hpp"
 #include "core/hash.hpp"
 #include "http_server.hpp"
+#include "platform/files.hpp"
 #include "temp_dir.hpp"
 #include "test_helpers.hpp"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace talven::app {
 namespace {
@@ -47,8 +53,7 @@ const std::string optional_jar = "bytes of the optional map mod";
 class PrepareRun : public ::testing::Test {
  protected:
   PrepareRun()
-      : home_("HOME", (tmp_ / "home").string()),
-        pack_url_("TALVEN_PACK_URL", server_.http_url("/pack/pack.toml")) {
+      : home_(tmp_ / "home"), pack_url_("TALVEN_PACK_URL", server_.http_url("/pack/pack.toml")) {
     paths_ = *data_paths();
     write_file(paths_.minecraft_dir / "versions/neoforge-21.1.77/neoforge-21.1.77.json", "{}");
     files_ = {{"mods/a.jar", jar_a}, {"config/b.toml", config}, {"mods/b.jar", jar_b}};
@@ -128,7 +133,8 @@ class PrepareRun : public ::testing::Test {
 
   TempDir tmp_;
   TestServer server_;
-  ScopedEnv home_, pack_url_;
+  testing::ScopedHome home_;
+  ScopedEnv pack_url_;
   DataPaths paths_;
   std::vector<std::pair<std::string, std::string>> files_;
   std::string extra_entries_;  // raw index entries after the generated ones
@@ -470,7 +476,7 @@ TEST_F(PrepareRun, TheCommandLogsFailuresAndStoresThePack) {
   const std::string lines = log();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2);
 
-  ScopedEnv no_home("HOME", std::nullopt);
+  testing::ScopedHome no_home(std::nullopt);
   auto no_folder = block_on(prepare(state, PrepareEvents{}, services));
   ASSERT_FALSE(no_folder);
   EXPECT_EQ(no_folder.error(), "Benutzerordner für App-Daten nicht gefunden.");
@@ -657,6 +663,17 @@ TEST_F(PrepareRun, OfEntriesAtOnePathTheLastOneStaysRunAfterRun) {
 }
 
 // A process with standard input on a pipe, for holding the run's lock from outside.
+#ifdef _WIN32
+// tests/support/lock_holder.cpp: LockFileEx over the whole file until its standard input ends.
+struct LockHolder {
+  explicit LockHolder(const fs::path& file)
+      : child(TALVEN_LOCK_HOLDER, std::vector<std::wstring>{file.wstring()}) {
+    EXPECT_EQ(child.read_line(), "locked");
+  }
+  void release() { child.wait(); }
+  testing::ChildProcess child;
+};
+#else
 struct LockHolder {
   pid_t pid = -1;
   int in = -1;
@@ -698,6 +715,7 @@ struct LockHolder {
   }
   ~LockHolder() { release(); }
 };
+#endif
 
 // A second launcher's run waits while another process works on the game folder, and tells the
 // page that it is checking the pack meanwhile.
@@ -818,7 +836,7 @@ TEST_F(PrepareRun, FilesOfAnInterruptedRunAreRemovedLater) {
   ASSERT_TRUE(result) << result.error();
   std::set<std::string> mods;
   for (const auto& entry : fs::directory_iterator(paths_.game_dir / "mods"))
-    mods.insert(entry.path().filename());
+    mods.insert(platform::path_to_utf8(entry.path().filename()));
   EXPECT_EQ(mods, (std::set<std::string>{"mod01-1.1.jar"}));
   EXPECT_EQ(installed(), (Installed{talven3, {"config/b.toml", "mods/mod01-1.1.jar"}}));
 }

@@ -2,24 +2,48 @@
 // system's flock(1) tool as the other lock holder.
 #include "core/file_lock.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
 
+#include "child_process.hpp"
 #include "temp_dir.hpp"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace talven {
 namespace {
 
 using testing::TempDir;
+
+#ifdef _WIN32
+// The other lock holder: tests/support/lock_holder.cpp, LockFileEx over the whole file.
+using testing::ChildProcess;
+
+std::unique_ptr<ChildProcess> hold_in_other_process(const std::filesystem::path& file) {
+  auto child =
+      std::make_unique<ChildProcess>(TALVEN_LOCK_HOLDER, std::vector<std::wstring>{file.wstring()});
+  EXPECT_TRUE(child->started());
+  EXPECT_EQ(child->read_line(), "locked");
+  return child;
+}
+
+int try_in_other_process(const std::filesystem::path& file) {
+  ChildProcess child(TALVEN_LOCK_HOLDER, {L"-n", file.wstring()});
+  child.read_line();  // "locked", or nothing when it ends at once
+  return child.wait();
+}
+#else
 
 // A child process with its standard input and output on pipes.
 struct Child {
@@ -73,6 +97,8 @@ Child hold_in_other_process(const std::filesystem::path& file) {
   return child;
 }
 
+#endif
+
 TEST(FileLock, TwoHandlesInOneProcessExcludeEachOther) {
   TempDir dir;
   const auto file = dir / "prepare.lock";
@@ -94,6 +120,44 @@ TEST(FileLock, TwoHandlesInOneProcessExcludeEachOther) {
   EXPECT_EQ(first->try_lock(), true);
 }
 
+#ifdef _WIN32
+TEST(FileLock, AnotherProcessHoldsItUntilItEndsOrDies) {
+  TempDir dir;
+  const auto file = dir / "prepare.lock";
+  auto lock = FileLock::open(file);
+  ASSERT_TRUE(lock);
+
+  auto orderly = hold_in_other_process(file);
+  EXPECT_EQ(lock->try_lock(), false);
+  EXPECT_EQ(orderly->wait(), 0);
+  EXPECT_EQ(lock->try_lock(), true);
+
+  // While we hold it, the other process cannot take it.
+  EXPECT_EQ(try_in_other_process(file), 1);
+  lock->unlock();
+
+  // A launcher that is killed leaves no lock behind.
+  auto killed = hold_in_other_process(file);
+  EXPECT_EQ(lock->try_lock(), false);
+  killed->kill();
+  EXPECT_EQ(killed->wait(), 137);
+  EXPECT_EQ(lock->try_lock(), true);
+}
+
+TEST(FileLock, ChildProcessesDoNotInheritTheLock) {
+  TempDir dir;
+  const auto file = dir / "prepare.lock";
+  auto lock = FileLock::open(file);
+  ASSERT_TRUE(lock);
+  ASSERT_EQ(lock->try_lock(), true);
+  // A child started while we hold the lock (a game launcher that keeps running), with handle
+  // inheritance on, outlives it.
+  auto child = hold_in_other_process(dir / "other.lock");
+  *lock = FileLock::open(file).value();  // drops our handle; the child runs on
+  EXPECT_EQ(try_in_other_process(file), 0) << "the child kept the lock's handle";
+  EXPECT_EQ(child->wait(), 0);
+}
+#else
 TEST(FileLock, AnotherProcessHoldsItUntilItEndsOrDies) {
   TempDir dir;
   const auto file = dir / "prepare.lock";
@@ -132,6 +196,7 @@ TEST(FileLock, ChildProcessesDoNotInheritTheLock) {
   EXPECT_EQ(other.wait(), 0) << "the child kept the lock's descriptor";
   EXPECT_EQ(child.wait(), 0);
 }
+#endif
 
 TEST(FileLock, OpenFailsWithTheSystemsError) {
   TempDir dir;

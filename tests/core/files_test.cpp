@@ -1,9 +1,13 @@
 #include "core/files.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <thread>
 
@@ -18,6 +22,45 @@ using std::chrono::seconds;
 using std::chrono::system_clock;
 using testing::read_file;
 using testing::ScopedEnv;
+
+// Something with a name that is no regular file and would keep a plain reader waiting (a FIFO
+// without a writer; on Windows a pipe without a client), and a device that never ends
+// (/dev/zero; on Windows the null device, which is no file on a disk either).
+class NotRegular {
+ public:
+  explicit NotRegular(const std::filesystem::path& dir) {
+#ifdef _WIN32
+    waiting_ = LR"(\\.\pipe\talven-test-)" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+               std::to_wstring(GetTickCount64());
+    pipe_ = CreateNamedPipeW(waiting_.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 0, 0, 0,
+                             nullptr);
+    device_ = LR"(\\.\NUL)";
+    (void)dir;
+#else
+    waiting_ = dir / "fifo";
+    if (::mkfifo(waiting_.c_str(), 0600) != 0) waiting_.clear();
+    device_ = dir / "zero";
+    std::filesystem::create_symlink("/dev/zero", device_);
+#endif
+  }
+  ~NotRegular() {
+#ifdef _WIN32
+    if (pipe_ != INVALID_HANDLE_VALUE) CloseHandle(pipe_);
+#endif
+  }
+  const std::filesystem::path& waiting() const {
+    return waiting_;
+  }
+  const std::filesystem::path& device() const {
+    return device_;
+  }
+
+ private:
+  std::filesystem::path waiting_, device_;
+#ifdef _WIN32
+  HANDLE pipe_ = INVALID_HANDLE_VALUE;
+#endif
+};
 using testing::TempDir;
 using testing::write_file;
 
@@ -127,6 +170,8 @@ TEST(WriteAtomic, ReusesALeftoverPartFile) {
   EXPECT_FALSE(std::filesystem::exists(part_path(target)));
 }
 
+#ifndef _WIN32
+// File modes are POSIX's; Windows programs have no executable bit.
 TEST(WriteAtomic, GivesTheFileItsModeAlsoThroughALeftoverPart) {
   TempDir tmp;
   const auto target = tmp / "talven-launcher";
@@ -137,6 +182,7 @@ TEST(WriteAtomic, GivesTheFileItsModeAlsoThroughALeftoverPart) {
   ASSERT_TRUE(write_atomic(tmp / "settings.json", "{}"));
   EXPECT_EQ(std::filesystem::status(tmp / "settings.json").permissions(), default_file_mode);
 }
+#endif
 
 TEST(WriteAtomic, FileWhereAFolderShouldBe) {
   TempDir tmp;
@@ -157,6 +203,7 @@ TEST(WriteAtomic, FailedRenameKeepsOldTargetAndCompletePart) {
   EXPECT_EQ(read_file(part_path(target)), "complete new content");
 }
 
+#ifndef _WIN32
 TEST(WriteAtomic, ReadOnlyFolderGivesTheSystemError) {
   TempDir tmp;
   const auto folder = tmp / "readonly";
@@ -172,6 +219,7 @@ TEST(WriteAtomic, ReadOnlyFolderGivesTheSystemError) {
   });
   EXPECT_EQ(status, 0);
 }
+#endif
 
 TEST(ReadWholeFile, ReadsEverySizeExactly) {
   TempDir tmp;
@@ -183,10 +231,12 @@ TEST(ReadWholeFile, ReadsEverySizeExactly) {
     ASSERT_TRUE(read) << size;
     EXPECT_EQ(*read, bytes) << size;
   }
+#ifndef _WIN32
   // A file whose size the system does not know beforehand is read to its end all the same.
   auto status = read_whole_file("/proc/self/status");
   ASSERT_TRUE(status);
   EXPECT_NE(status->find("VmRSS:"), std::string::npos);
+#endif
 
   auto missing = read_whole_file(tmp / "missing");
   ASSERT_FALSE(missing);
@@ -222,14 +272,14 @@ TEST(ReadRegularFile, RefusesWhatIsNoRegularFileAndWhatIsTooLarge) {
   EXPECT_EQ(large.error(), std::errc::file_too_large);
 
   // A FIFO without a writer: a plain open would wait for one for good.
-  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
-  auto fifo = read_regular_file(tmp / "fifo", 1 << 20);
+  NotRegular special(tmp.path());
+  ASSERT_FALSE(special.waiting().empty());
+  auto fifo = read_regular_file(special.waiting(), 1 << 20);
   ASSERT_FALSE(fifo);
   EXPECT_EQ(fifo.error(), std::errc::invalid_argument);
 
   // A link to an endless device is followed, and refused for what it is.
-  std::filesystem::create_symlink("/dev/zero", tmp / "zero");
-  auto zero = read_regular_file(tmp / "zero", 1 << 20);
+  auto zero = read_regular_file(special.device(), 1 << 20);
   ASSERT_FALSE(zero);
   EXPECT_EQ(zero.error(), std::errc::invalid_argument);
 
@@ -265,11 +315,11 @@ TEST(HashFile, StreamsThroughTheBufferWhateverItsSize) {
   EXPECT_EQ(hash_file(tmp / "dir", HashFormat::sha1, buffer.bytes()).error(),
             std::errc::is_a_directory);
   // Neither waits for a writer nor hashes what a device hands out.
-  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
-  EXPECT_EQ(hash_file(tmp / "fifo", HashFormat::sha1, buffer.bytes()).error(),
+  NotRegular special(tmp.path());
+  ASSERT_FALSE(special.waiting().empty());
+  EXPECT_EQ(hash_file(special.waiting(), HashFormat::sha1, buffer.bytes()).error(),
             std::errc::invalid_argument);
-  std::filesystem::create_symlink("/dev/zero", tmp / "zero");
-  EXPECT_EQ(hash_file(tmp / "zero", HashFormat::sha1, buffer.bytes()).error(),
+  EXPECT_EQ(hash_file(special.device(), HashFormat::sha1, buffer.bytes()).error(),
             std::errc::invalid_argument);
 }
 

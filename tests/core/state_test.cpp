@@ -1,11 +1,13 @@
 #include "core/state.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <future>
@@ -107,8 +109,10 @@ TEST(SettingsFile, UnreadablePathGivesDefaults) {
   EXPECT_EQ(read_json<Settings>(tmp / "settings.json"), default_settings);
 }
 
+#ifndef _WIN32
 // A state file can never stop the launcher: whatever stands in its place, reading returns the
-// default at once, without waiting for a writer and without reading without end.
+// default at once, without waiting for a writer and without reading without end. (On Windows no
+// pipe or device can take a file's place in a folder.)
 TEST(SettingsFile, WhatIsNoRegularFileGivesDefaultsAtOnce) {
   TempDir tmp;
   const auto fifo = tmp / "settings.json";
@@ -147,6 +151,7 @@ TEST(SettingsFile, WhatIsNoRegularFileGivesDefaultsAtOnce) {
   ASSERT_TRUE(WIFEXITED(wait_status)) << "the reader died on the endless device";
   EXPECT_EQ(WEXITSTATUS(wait_status), 0);
 }
+#endif
 
 // A file far larger than any state file the launcher writes is not read: even valid JSON in it
 // gives the default.

@@ -1,7 +1,11 @@
 // The URL parser's failure descriptions, the resolutions the pack code relies on, the
 // component accessors, and inputs that must not crash it.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
+#endif
 
 #include <optional>
 #include <string>
@@ -75,10 +79,18 @@ TEST(Url, EachFatalFailureHasItsDescription) {
 // The 4 GiB cap: a view of that size over pages that are mapped but never touched.
 TEST(Url, InputOverFourGigabytesFailsWithoutBeingRead) {
   const std::size_t size = (std::size_t{1} << 32) + 1;
+#ifdef _WIN32
+  // Reserved only: reading any byte of it would end the test with an access violation.
+  void* pages = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
+  if (pages == nullptr) GTEST_SKIP() << "cannot reserve 4 GiB of address space";
+  const auto url = Url::parse(std::string_view(static_cast<const char*>(pages), size));
+  VirtualFree(pages, 0, MEM_RELEASE);
+#else
   void* pages = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (pages == MAP_FAILED) GTEST_SKIP() << "cannot reserve 4 GiB of address space";
   const auto url = Url::parse(std::string_view(static_cast<const char*>(pages), size));
   munmap(pages, size);
+#endif
   ASSERT_FALSE(url.has_value());
   EXPECT_EQ(url.error(), "URLs more than 4 GB are not supported");
 }

@@ -33,7 +33,11 @@ TEST(PackUrl, SetValueIsUsedUnchanged) {
 }
 
 TEST(PackUrl, NotUnicodeFallsBackToTheDefault) {
+#ifdef _WIN32
+  ScopedEnv env("TALVEN_PACK_URL", std::wstring(L"http://h/\xD800.toml"));  // a lone surrogate
+#else
   ScopedEnv env("TALVEN_PACK_URL", std::string("http://h/\xff\xfe.toml"));
+#endif
   auto got = pack_url();
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_EQ(got->href(), url(build::pack_url_default).href());

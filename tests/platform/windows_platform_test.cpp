@@ -197,6 +197,20 @@ TEST(Processes, ArgumentsArriveUnchanged) {
   EXPECT_EQ(reported(read_file(log)), expected) << read_file(log);
 }
 
+TEST(Processes, AProgramBelowBlanksAndUmlautsStarts) {
+  // Where a Java runtime lies below a user's folder whose name has blanks and umlauts.
+  TempDir tmp;
+  const auto folder = tmp / path_from_utf8("Jörg Müller 模组") / "bin";
+  std::filesystem::create_directories(folder);
+  const auto copy = folder / "java.exe";
+  std::filesystem::copy_file(current_executable(), copy);
+  const auto log = tmp / "out.log";
+  auto status = run_to_end(path_to_utf8(copy), probe_args("args", {"-version"}), log);
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(reported(read_file(log)), std::vector<std::string>{hex_units(L"-version")});
+}
+
 TEST(Processes, OutputAndErrorInterleaveInOneFileWithTheExitCode) {
   TempDir tmp;
   const auto log = tmp / "Ausgabe ä" / "out.log";

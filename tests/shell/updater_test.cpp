@@ -1,7 +1,9 @@
 #include "shell/updater/updater.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -125,9 +127,11 @@ TEST_F(UpdaterTest, InstallsANewerSignedVersion) {
   EXPECT_EQ(runtime::block_on(app::check_update(facility)), "0.2.0");
   ASSERT_TRUE(runtime::block_on(app::install_update(facility)));
   EXPECT_EQ(read_file(tmp / "talven-launcher"), package);
+#ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(::stat((tmp / "talven-launcher").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
+#endif
   // The package came through the facility's own client, which says who it is.
   for (const auto& request : server.requests()) {
     EXPECT_EQ(request.header("User-Agent"), "TalvenLauncher/0.1.0");
@@ -323,8 +327,10 @@ TEST(UpdaterSetup, FailuresReachTheCommandsUnchanged) {
   EXPECT_FALSE(updater_for(AppHandle{}));
 }
 
+#ifndef _WIN32
 // The restart after an install: a copy of this test program plays the launcher, replaces its own
 // file with the "new version" (a script that leaves a marker) and restarts as the command does.
+// (Windows: a running program's file cannot be replaced this way; not ported yet.)
 constexpr const char* restart_probe_env = "TALVEN_RESTART_PROBE";
 
 TEST(UpdaterRestart, ProbeRole) {
@@ -351,6 +357,7 @@ TEST(UpdaterRestart, ComesBackAsTheNewVersion) {
   ASSERT_TRUE(std::filesystem::exists(tmp / "marker")) << read_file(tmp / "output.txt");
   EXPECT_EQ(read_file(tmp / "marker"), "new version\n");
 }
+#endif
 
 }  // namespace
 }  // namespace talven::shell

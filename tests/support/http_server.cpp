@@ -1,10 +1,15 @@
 #include "http_server.hpp"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -27,6 +32,31 @@ namespace asio = boost::asio;
 namespace ssl = boost::asio::ssl;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
+
+namespace {
+
+// The few socket calls that differ between POSIX and Winsock.
+#ifdef _WIN32
+constexpr NativeSocket invalid_socket = INVALID_SOCKET;
+void close_socket(NativeSocket s) {
+  ::closesocket(s);
+}
+void set_receive_timeout(NativeSocket s, int ms) {
+  const DWORD value = ms;
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&value), sizeof value);
+}
+#else
+constexpr NativeSocket invalid_socket = -1;
+void close_socket(NativeSocket s) {
+  ::close(s);
+}
+void set_receive_timeout(NativeSocket s, int ms) {
+  timeval tv{0, ms * 1000};
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+#endif
+
+}  // namespace
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
@@ -62,15 +92,15 @@ struct Exchange::Transport {
   void close() {
     boost::system::error_code ec;
     socket->shutdown(tcp::socket::shutdown_send, ec);
-    timeval tv{0, 200'000};
-    ::setsockopt(socket->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    set_receive_timeout(socket->native_handle(), 200);
     char sink[4096];
     while (::recv(socket->native_handle(), sink, sizeof sink, 0) > 0) {
     }
   }
   void reset() {
     linger hard{1, 0};
-    ::setsockopt(socket->native_handle(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::setsockopt(socket->native_handle(), SOL_SOCKET, SO_LINGER,
+                 reinterpret_cast<const char*>(&hard), sizeof hard);
     boost::system::error_code ec;
     socket->close(ec);
   }
@@ -146,8 +176,19 @@ void Exchange::hang() {
 bool Exchange::wait_for_peer_close(std::chrono::milliseconds limit) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!server_.stopping() && std::chrono::steady_clock::now() < end) {
+#ifdef _WIN32
+    // No POLLRDHUP: a readable socket whose peek finds the end (or an error) was closed.
+    WSAPOLLFD p{static_cast<SOCKET>(transport_.socket->native_handle()), POLLRDNORM, 0};
+    if (::WSAPoll(&p, 1, 20) > 0) {
+      if (p.revents & (POLLHUP | POLLERR)) return true;
+      char byte;
+      if (::recv(p.fd, &byte, 1, MSG_PEEK) <= 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+#else
     pollfd p{transport_.socket->native_handle(), POLLRDHUP, 0};
     if (::poll(&p, 1, 20) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return true;
+#endif
   }
   return false;
 }
@@ -167,7 +208,7 @@ void Exchange::reset() {
 // ---------------------------------------------------------------------------------------------
 
 struct TestServer::Listener {
-  int fd = -1;
+  NativeSocket fd = invalid_socket;
   bool tls = false;
   std::thread thread;
 };
@@ -179,16 +220,27 @@ struct TestServer::TlsContext {
 namespace {
 
 // A listening socket on 127.0.0.1 with a port of the system's choice.
-int listen_loopback(std::uint16_t& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("test server: socket");
+NativeSocket listen_loopback(std::uint16_t& port) {
+#ifdef _WIN32
+  static const bool started = [] {
+    WSADATA data;
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!started) throw std::runtime_error("test server: WSAStartup");
+  // Not inherited: the launcher's children must not hold the test's sockets.
+  NativeSocket fd = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                 WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+#else
+  NativeSocket fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#endif
+  if (fd == invalid_socket) throw std::runtime_error("test server: socket");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(fd, 128) != 0) {
-    ::close(fd);
+    close_socket(fd);
     throw std::runtime_error("test server: bind");
   }
   socklen_t len = sizeof addr;
@@ -226,14 +278,23 @@ TestServer::~TestServer() {
   }
   stop_cv_.notify_all();
   for (Listener* l : {http_.get(), https_.get()}) {
+#ifdef _WIN32
+    close_socket(l->fd);  // wakes the blocking accept (a shutdown does not on Winsock)
+    l->thread.join();
+#else
     ::shutdown(l->fd, SHUT_RDWR);  // wakes the blocking accept
     l->thread.join();
     ::close(l->fd);
+#endif
   }
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(mutex_);
+#ifdef _WIN32
+    for (auto& [id, fd] : live_fds_) ::shutdown(fd, SD_BOTH);
+#else
     for (auto& [id, fd] : live_fds_) ::shutdown(fd, SHUT_RDWR);
+#endif
     threads.swap(connection_threads_);
   }
   for (auto& t : threads) t.join();
@@ -244,7 +305,12 @@ std::string TestServer::http_url(std::string_view path) const {
 }
 
 std::string TestServer::https_url(std::string_view path) const {
+#ifdef _WIN32
+  // curl on Schannel does not match IP addresses in certificates; the name is in it as well.
+  return "https://localhost:" + std::to_string(https_port_) + std::string(path);
+#else
   return "https://127.0.0.1:" + std::to_string(https_port_) + std::string(path);
+#endif
 }
 
 std::string TestServer::ca_file() { return test_certificates().ca_file.string(); }
@@ -279,17 +345,28 @@ bool TestServer::wait_for_stop(std::chrono::milliseconds time) {
 
 void TestServer::accept_loop(Listener& listener) {
   while (!stopping_) {
-    int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+#ifdef _WIN32
+    NativeSocket fd = ::accept(listener.fd, nullptr, nullptr);
+    if (fd == invalid_socket) {
+      if (::WSAGetLastError() == WSAECONNRESET && !stopping_) continue;
+      return;
+    }
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(fd), HANDLE_FLAG_INHERIT, 0);
+    const BOOL one = TRUE;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+#else
+    NativeSocket fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;
     }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+#endif
     accepted_++;
     std::lock_guard lock(mutex_);
     if (stopping_) {
-      ::close(fd);
+      close_socket(fd);
       return;
     }
     std::uint64_t id = next_connection_++;

@@ -23,6 +23,13 @@
 
 namespace talven::testing {
 
+// A socket as the system names it: a file descriptor, or Winsock's SOCKET handle.
+#ifdef _WIN32
+using NativeSocket = std::uintptr_t;
+#else
+using NativeSocket = int;
+#endif
+
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct RecordedRequest {
@@ -120,7 +127,7 @@ class TestServer {
   struct Listener;
 
   void accept_loop(Listener& listener);
-  void serve_connection(int fd, bool tls);
+  void serve_connection(NativeSocket fd, bool tls);
   template <class Stream>
   void serve_requests(Stream& stream, Exchange::Transport& transport, bool tls);
   std::optional<Handler> handler_for(const std::string& target) const;
@@ -132,7 +139,7 @@ class TestServer {
   std::atomic<std::size_t> accepted_{0};
   std::map<std::string, Handler, std::less<>> routes_;
   std::vector<RecordedRequest> requests_;
-  std::map<std::uint64_t, int> live_fds_;  // connection id -> socket, to wake them on stop
+  std::map<std::uint64_t, NativeSocket> live_fds_;  // connection id -> socket, to wake them on stop
   std::uint64_t next_connection_ = 0;
   std::vector<std::thread> connection_threads_;
   std::unique_ptr<Listener> http_, https_;

@@ -5,7 +5,11 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#ifndef _WIN32
 #include <unistd.h>
+#else
+#include <random>
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -100,12 +104,18 @@ TestCertificates make_certificates() {
   out.server_cert_pem = pem_of(server.get()) + out.ca_pem;
   out.server_key_pem = pem_of(server_key.get());
 
+#ifdef _WIN32
+  std::random_device random;
+  out.ca_file = std::filesystem::temp_directory_path() /
+                ("talven-test-ca-" + std::to_string(random()) + std::to_string(random()) + ".pem");
+#else
   std::string pattern =
       (std::filesystem::temp_directory_path() / "talven-test-ca-XXXXXX.pem").string();
   int fd = mkstemps(pattern.data(), 4);
   check(fd >= 0, "CA file");
   ::close(fd);
   out.ca_file = pattern;
+#endif
   std::ofstream(out.ca_file, std::ios::binary) << out.ca_pem;
   return out;
 }

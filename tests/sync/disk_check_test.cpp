@@ -1,9 +1,11 @@
 #include "sync/disk_check.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -181,6 +183,7 @@ TEST(DiskCheck, UnreadableFileFailsTheCheck) {
   ASSERT_TRUE(check.has_value()) << check.error();
   EXPECT_TRUE(check->to_download.empty());
 
+#ifndef _WIN32
   // Permissions, in a child that the system holds to them.
   const int status = talven::testing::run_unprivileged(game.path(), [&] {
     write_file(game / "locked.jar", "l");
@@ -198,6 +201,7 @@ TEST(DiskCheck, UnreadableFileFailsTheCheck) {
     return closed && closed->to_download.size() == 1 ? 0 : 4;
   });
   EXPECT_EQ(status, 0);
+#endif
 }
 
 // Windows knows "mods/A.jar" and "mods/a.jar" as one file. Here the rule comes in as a parameter
@@ -371,13 +375,9 @@ TEST(DiskCheck, FirstUnreadableFileInPlanOrderWins) {
 // A file much larger than the check's buffers is streamed, never held whole.
 TEST(DiskCheck, LargeFileIsStreamedNotHeldInMemory) {
   TempDir game;
-  constexpr off_t size = off_t{256} << 20;  // four times the bound
-  {
-    const int fd = ::open((game / "huge.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, size), 0);  // sparse: no disk space, read back as zeros
-    ::close(fd);
-  }
+  constexpr std::uintmax_t size = std::uintmax_t{256} << 20;  // four times the bound
+  write_file(game / "huge.bin", "");
+  std::filesystem::resize_file(game / "huge.bin", size);  // sparse here: read back as zeros
   PlannedFile huge = planned("huge.bin", "");
   huge.hash = ExpectedHash{std::string(40, '0'), HashFormat::sha1};  // forces reading it all
   Result<DiskCheck> check = fail("not run");

@@ -192,9 +192,12 @@ TEST_F(Downloads, TemporaryFileFailuresGiveTheSystemsText) {
   const std::vector<Case> cases = {
       // Cannot be created: a non-empty folder has the temporary file's name.
       {"create", [&] { write_file(part / "inside", "x"); }, std::errc::is_a_directory, true},
+#ifndef _WIN32
       // Takes no byte: every write, or at the latest the flush, fails; nothing unverified lands.
+      // (Windows has no device that refuses every write.)
       {"write", [&] { fs::create_symlink("/dev/full", part); }, std::errc::no_space_on_device,
        false},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

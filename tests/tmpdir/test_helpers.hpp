@@ -7,7 +7,25 @@
 #include <string>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace talven::testing {
+
+// Wine answers for Windows in these tests; where it behaves otherwise than Windows, the test
+// skips itself under Wine only (ntdll exports wine_get_version there, never on Windows).
+inline bool running_under_wine() {
+#ifdef _WIN32
+  static const bool wine = [] {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return wine;
+#else
+  return false;
+#endif
+}
 
 // Polls until `pred` holds; false after 30 s, which only a broken test ever reaches.
 template <class Pred>
@@ -36,10 +54,10 @@ inline std::string pattern_bytes(std::size_t size, std::uint32_t seed) {
 // How far the process's resident memory rose above its level before `body` ran, at its highest,
 // in bytes. Empty where the system cannot reset the high-water mark (/proc/self/clear_refs).
 // Empty as well under ThreadSanitizer, whose shadow memory grows with every byte the program
-// touches.
+// touches, and on Windows, whose peak working set cannot be reset.
 template <class Body>
 std::optional<std::uint64_t> peak_memory_growth(Body body) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || defined(_WIN32)
   body();
   return std::nullopt;
 #else

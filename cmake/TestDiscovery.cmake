@@ -1,0 +1,30 @@
+# Registering the GoogleTest programs with CTest.
+#
+# Linux: gtest_discover_tests as GoogleTest.cmake has it (one CTest test per test case).
+# Windows: every program start under Wine costs a Wine process start, so a program is not asked
+# for its list at build time nor started once per test case; it is registered as a few shards
+# (GoogleTest's own GTEST_TOTAL_SHARDS/GTEST_SHARD_INDEX), which CTest runs side by side.
+if(NOT WIN32)
+  return()
+endif()
+
+set(TALVEN_TEST_SHARDS 4 CACHE STRING "CTest tests per GoogleTest program in the Windows build")
+
+function(gtest_discover_tests target)
+  cmake_parse_arguments(arg "" "TEST_FILTER;DISCOVERY_TIMEOUT;DISCOVERY_MODE;TEST_PREFIX;TEST_SUFFIX"
+                        "PROPERTIES;EXTRA_ARGS;TEST_LIST" ${ARGN})
+  set(args ${arg_EXTRA_ARGS})
+  if(arg_TEST_FILTER)
+    list(APPEND args "--gtest_filter=${arg_TEST_FILTER}")
+  endif()
+  math(EXPR last "${TALVEN_TEST_SHARDS} - 1")
+  foreach(shard RANGE 0 ${last})
+    set(name ${target}/${shard})
+    add_test(NAME ${name} COMMAND ${target} ${args})
+    if(arg_PROPERTIES)
+      set_tests_properties(${name} PROPERTIES ${arg_PROPERTIES})
+    endif()
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+                 GTEST_TOTAL_SHARDS=${TALVEN_TEST_SHARDS} GTEST_SHARD_INDEX=${shard})
+  endforeach()
+endfunction()
