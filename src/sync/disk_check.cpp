@@ -132,21 +132,20 @@ Result<DiskCheck> find_stale_files(std::vector<pack::PlannedFile> plan,
                                    std::map<std::string, bool> switches, platform::NameCase names) {
   DiskCheck check;
   check.names = names;
-  // Of spellings that name one file (another case on Windows) the last in plan order wins, as
-  // its download would; entries of that very spelling are each checked, as entries at one path.
-  std::map<std::string, std::string_view> spelling_of_key;
-  for (const auto& file : plan) {
-    if (file.option && !switched_on(*file.option, switches)) continue;
-    spelling_of_key.insert_or_assign(platform::name_key(file.path, names), file.path);
-  }
-  std::vector<Examined> examined;
+  // Of paths that name one file the last in plan order wins, as its download would.
+  std::map<std::string, std::size_t> last_of_key;
   for (std::size_t i = 0; i < plan.size(); ++i) {
     const auto& file = plan[i];
     if (file.option && !switched_on(*file.option, switches)) continue;
-    if (spelling_of_key.at(platform::name_key(file.path, names)) != file.path) continue;
-    check.wanted.insert(file.path);
+    last_of_key.insert_or_assign(platform::name_key(file.path, names), i);
+  }
+  std::vector<Examined> examined;
+  for (const auto& [key, i] : last_of_key) {
+    check.wanted.insert(plan[i].path);
     examined.emplace_back().plan_index = i;
   }
+  // Plan order decides which failure is reported and the order of the downloads.
+  std::ranges::sort(examined, {}, &Examined::plan_index);
 
   const std::size_t helpers = checking_threads() - 1;
   // First pass: preserved files only need to exist; the others' sizes order the second pass.
@@ -205,7 +204,7 @@ Result<DiskCheck> find_stale_files(std::vector<pack::PlannedFile> plan,
     if (item.verdict == Verdict::fetch) check.to_download.push_back(std::move(file));
   }
   std::set<std::string> wanted_keys;
-  for (const auto& entry : spelling_of_key) wanted_keys.insert(entry.first);
+  for (const auto& [key, i] : last_of_key) wanted_keys.insert(key);
   for (const auto& path : recorded) {
     if (!wanted_keys.contains(platform::name_key(path, names))) check.stale.push_back(path);
   }

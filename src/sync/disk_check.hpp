@@ -35,9 +35,9 @@ std::map<std::string, bool> option_switches(const std::vector<OptionalMod>& opti
 // buffer per thread and on up to one thread per core (the caller's and the blocking pool's).
 // Fails with "<path> konnte nicht gelesen werden: <system's text>" for the first file in plan
 // order that exists but cannot be read. Every option id of the plan must be a key of `switches`.
-// Paths are compared as `names` says the file system does: of spellings that name one file only
-// the last in plan order is wanted and checked, and a recorded path is stale only when it names
-// no wanted file (deleting it would delete that file).
+// Paths are compared as `names` says the file system does: of planned paths that name one file
+// only the last in plan order is wanted and checked, and a recorded path is stale only when it
+// names no wanted file (deleting it would delete that file).
 Result<DiskCheck> find_stale_files(std::vector<pack::PlannedFile> plan,
                                    const std::filesystem::path& game_dir,
                                    std::set<std::string> recorded,
