@@ -223,8 +223,10 @@ function startRift(stage) {
   rift.stage = stage;
   rift.canvas = stage.querySelector('.rift');
   rift.ctx = rift.canvas.getContext('2d');
-  shapeRift();
-  addEventListener('resize', shapeRift);
+  // The shape follows the canvas's laid-out box, whenever it changes: the first report comes
+  // with the first layout, after the stylesheet applies; measuring now could still see the
+  // default 300 × 150 box. Window resizes arrive here too.
+  new ResizeObserver(shapeRift).observe(rift.canvas);
   requestAnimationFrame(drawRift);
 }
 

@@ -95,6 +95,42 @@ describe('rift', () => {
     });
   }
 
+  test('a stylesheet that arrives late: the lens is shaped for the laid-out canvas', async () => {
+    // The page's script may run before its stylesheet applies (the built page names the module
+    // script first), while the canvas still has its default 300 × 150 box: here the stylesheet
+    // is taken out of the page and added only once the script has drawn.
+    let sheet = null;
+    const page = await openPage(env, {
+      onPage: (p) =>
+        p.route(/\/$/, async (route) => {
+          const response = await route.fetch();
+          const html = await response.text();
+          sheet = html.match(/<link rel="stylesheet"[^>]*href="([^"]+)"[^>]*>/);
+          await route.fulfill({ response, body: html.replace(sheet[0], '') });
+        }),
+    });
+    await page.clock.runFor(200);
+    assert.equal(await page.$eval('canvas.rift', (c) => getComputedStyle(c).position), 'static');
+    await page.addStyleTag({ url: sheet[1] });
+    await page.waitForFunction(() => document.querySelector('canvas.rift').width === 164);
+    await page.clock.runFor(500);
+    const got = await page.$eval('canvas.rift', (c) => {
+      // Each row's lens: the opaque cells' middle, and how many there are.
+      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      const rows = [];
+      for (let y = 0; y < c.height; y++) {
+        const xs = [];
+        for (let x = 0; x < c.width; x++) if (d[(y * c.width + x) * 4 + 3] === 255) xs.push(x);
+        if (xs.length) rows.push({ mid: (xs[0] + xs.at(-1)) / 2, n: xs.length });
+      }
+      return { size: [c.width, c.height], rows };
+    });
+    assert.deepEqual(got.size, [164, 84]);
+    assert.equal(got.rows.length, 84, 'every row has its lens');
+    // centre floor(164 × 0.72) = 118, wandering at most 8 cells
+    assert.ok(got.rows.every((r) => Math.abs(r.mid - 118) <= 8.5), JSON.stringify(got.rows.map((r) => r.mid)));
+  });
+
   test('one rift frame per 83 ms timer and the display frame after it', async () => {
     const page = await openPage(env);
     await page.clock.runFor(500);
@@ -112,20 +148,21 @@ describe('rift', () => {
     await page.clock.runFor(20);
     const before = await page.$eval('canvas.rift', (c) => [c.width, c.height]);
     await page.setViewportSize({ width: 1200, height: 700 });
-    // the resize event comes with the next real display frame
+    // the new box is seen with the next real display frame
     await page.waitForFunction((w) => document.querySelector('canvas.rift').width !== w, before[0]);
     const after = await page.$eval('canvas.rift', (c) => [c.width, c.height]);
     assert.deepEqual(before, [164, 84]);
     assert.deepEqual(after, [200, 94]);
 
-    // A fractional CSS size (display scaling) counts the part cell too:
-    // 600.4 px wide and 700.3 − 136 px high are 101 × 95 cells, not 100 × 94.
+    // The canvas's box changing without a window resize is followed too, and a fractional CSS
+    // size (display scaling) counts the part cell: 600.4 px wide and 700.3 − 136 px high are
+    // 101 × 95 cells, not 100 × 94.
     await page.evaluate(() => {
       const stage = document.querySelector('.stage');
       stage.style.width = '600.4px';
       stage.style.height = '700.3px';
-      dispatchEvent(new Event('resize'));
     });
+    await page.waitForFunction(() => document.querySelector('canvas.rift').width !== 200);
     const fractional = await page.$eval('canvas.rift', (c) => [c.width, c.height, c.clientWidth, c.clientHeight]);
     assert.deepEqual(fractional, [101, 95, 600, 564]);
   });
