@@ -9,16 +9,18 @@ import { browserSuite, animations, drawerSettled, pageUntilReady } from './harne
 
 const env = browserSuite();
 
-// The hidden picture element takes the next picture when the crossfade ticks.
-const hiddenSrc = (page) => page.$$eval('img.scene', (imgs) => imgs.map((i) => i.getAttribute('src')).join());
+// The pictures the elements hold; a tick gives the hidden element the next one (a picture that
+// has faded out lets go of its own, which is no tick).
+const sources = (page) => page.$$eval('img.scene', (imgs) => imgs.map((i) => i.getAttribute('src')).filter(Boolean));
 
 // Whether the crossfade has ticked 1 ms before `ms` from now, and at `ms`.
 async function tickAt(page, ms) {
-  const before = await hiddenSrc(page);
+  const before = await sources(page);
+  const ticked = async () => (await sources(page)).some((src) => !before.includes(src));
   await page.clock.runFor(ms - 1);
-  const early = (await hiddenSrc(page)) !== before;
+  const early = await ticked();
   await page.clock.runFor(1);
-  return [early, (await hiddenSrc(page)) !== before];
+  return [early, await ticked()];
 }
 
 async function table(page) {
@@ -44,6 +46,11 @@ async function table(page) {
   const closed = await page.$eval('#drawer', (d) => getComputedStyle(d).visibility);
 
   const first = await tickAt(page, 5000);
+  // The pan follows the clock: 5 s after it began it stands at 5 s, give or take a rift frame.
+  const panAt = await page.$eval('img.scene', (i) => {
+    const a = i.getAnimations().find((x) => !(x instanceof CSSTransition));
+    return a ? a.currentTime > 5000 - 100 && a.currentTime <= 5000 : null;
+  });
   if (first[1]) {
     await page.waitForFunction(() => document.querySelectorAll('img.scene')[1].classList.contains('is-visible'));
   }
@@ -62,6 +69,7 @@ async function table(page) {
         Math.abs(x) <= 2 && Math.abs(y) <= 1.25 ? 'translate(x%, y%)' : `translate(${x}%, ${y}%) out of range`,
       ),
     },
+    panAt,
     fade: fade.opacity,
     crossfade: [first, second],
     surge: surge && {
@@ -82,6 +90,7 @@ test('durations and intervals of the pan, the crossfade, the surge and the drawe
   const ease = 'cubic-bezier(0.16, 1, 0.3, 1)';
   assert.deepEqual(await table(page), {
     pan: { duration: 6400, easing: 'linear', fill: 'forwards', from: 'scale(1.04)', to: 'scale(1.1) translate(x%, y%)' },
+    panAt: true,
     fade: '1.4s ease-in-out 0s',
     crossfade: [[false, true], [false, true]],
     surge: {
@@ -99,6 +108,7 @@ test('durations and intervals of the pan, the crossfade, the surge and the drawe
   const still = await pageUntilReady(env, { reducedMotion: true });
   assert.deepEqual(await table(still), {
     pan: undefined,
+    panAt: null,
     fade: undefined,
     crossfade: [[false, false], [false, false]],
     surge: undefined,
