@@ -1,8 +1,16 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing the launcher needs: Debian packages with apt-get,
 # the page's npm packages with npm ci. Installs only what is missing, so a second run does nothing.
+#   install-deps.sh           everything, the tests' npm packages too
+#   install-deps.sh --run     of the npm packages only those that build the page (scripts/run.sh)
+#   install-deps.sh --demo    those and the demo world's game server (scripts/run.sh --demo)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+mode=${1:-all}
+case "$mode" in
+  all | --run | --demo) ;;
+  *) echo "usage: scripts/install-deps.sh [--run | --demo]" >&2; exit 2 ;;
+esac
 
 packages=(
   build-essential cmake ninja-build pkg-config git
@@ -38,19 +46,28 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The page's packages: reinstalled only when the lock file changed since the last install.
+# The page's packages: reinstalled only when the lock file changed since the last install. The
+# stamp holds the lock's digest, followed by " build" when only the packages that build the page
+# are installed (the tests' playwright-core is a development dependency); web/run-tests.sh and
+# a full run here then install the rest.
 if [ -f web/package-lock.json ]; then
   stamp=web/node_modules/.talven-lock.sha256
   want=$(sha256sum web/package-lock.json | cut -d' ' -f1)
-  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+  have=$(cat "$stamp" 2>/dev/null || true)
+  if [ "$mode" = all ] && [ "$have" != "$want" ]; then
     echo "Installing the page's npm packages"
     (cd web && npm ci --no-audit --no-fund)
     echo "$want" > "$stamp"
+  elif [ "$mode" != all ] && [ "$have" != "$want" ] && [ "$have" != "$want build" ]; then
+    echo "Installing the npm packages that build the page"
+    (cd web && npm ci --omit=dev --no-audit --no-fund)
+    echo "$want build" > "$stamp"
   fi
 fi
 
-# The real game-protocol server that the status ping test runs against; same stamp rule as web/.
-if [ -f tests/status/peer/package-lock.json ]; then
+# The real game-protocol server that the status ping test runs against, and the demo world's game
+# server; same stamp rule as web/.
+if [ "$mode" != --run ] && [ -f tests/status/peer/package-lock.json ]; then
   stamp=tests/status/peer/node_modules/.talven-lock.sha256
   want=$(sha256sum tests/status/peer/package-lock.json | cut -d' ' -f1)
   if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then

@@ -2,9 +2,12 @@
 # The launcher in the demo world (scripts/run.sh --demo): a pack host, Mojang's, Adoptium's and
 # NeoForge's services, a game server and the update endpoint, all on a loopback address of this
 # machine, and the launcher built for them. The player's own folders are never touched: the
-# launcher gets a home of its own under build/demo/session, made afresh at each start, with the
-# official launcher's files as its first start leaves them and a stand-in for it on PATH.
+# launcher gets a home of its own under build/demo/session, with the official launcher's files as
+# its first start leaves them and a stand-in for it on PATH. That home is kept from one start to
+# the next, so that a second start, the offline start and a repair can be tried; the launcher in
+# it is the one just built.
 #   --with-update   also build the next version (0.2.0) and announce it as an update
+#   --fresh         start from a new player's home
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 host=127.84.76.1
@@ -12,10 +15,12 @@ build=${TALVEN_DEMO_BUILD:-$repo/build/demo}  # where the demo's builds, world a
 world=$build/world
 session=$build/session
 with_update=0
+fresh=0
 for arg in "$@"; do
   case "$arg" in
     --with-update) with_update=1 ;;
-    *) echo "usage: scripts/run.sh --demo [--with-update]" >&2; exit 2 ;;
+    --fresh) fresh=1 ;;
+    *) echo "usage: scripts/run.sh --demo [--with-update] [--fresh]" >&2; exit 2 ;;
   esac
 done
 
@@ -26,11 +31,15 @@ if [ "$with_update" = 1 ]; then
   "$repo/scripts/demo/build-launcher.sh" "$build-next" "$world" "$host" "${release[@]}" -DTALVEN_VERSION=0.2.0
 fi
 
-rm -rf "$session"
-mkdir -p "$session/bin" "$session/home/.minecraft"
+[ "$fresh" = 0 ] || rm -rf "$session"
+mkdir -p "$session/bin"
 cp "$build/src/app/talven-launcher" "$session/bin/talven-launcher"
-now=$(date -u +%Y-%m-%dT%H:%M:%S.000Z)
-cat >"$session/home/.minecraft/launcher_profiles.json" <<EOF
+if [ -d "$session/home/.minecraft" ]; then
+  echo "Starting again in the player's home of the last start (--fresh for a new one)"
+else
+  mkdir -p "$session/home/.minecraft"
+  now=$(date -u +%Y-%m-%dT%H:%M:%S.000Z)
+  cat >"$session/home/.minecraft/launcher_profiles.json" <<EOF
 {
   "profiles" : {
     "5c1a1f6b0a8e4e2f9d3b7c4e6a8f2d10" : {
@@ -52,6 +61,7 @@ cat >"$session/home/.minecraft/launcher_profiles.json" <<EOF
   "version" : 3
 }
 EOF
+fi
 
 # The world runs as long as this script; its input is our pipe, and it ends when that closes.
 coproc WORLD { exec node "$repo/scripts/demo/world.js" serve "$world" --host "$host" --variant big --pace 4000000; }

@@ -277,13 +277,17 @@ class EndToEnd : public ::testing::Test {
     std::snprintf(name, sizeof name, "%02d-%s.png", ++shots_, label.c_str());
     const auto keep = artifacts / name;
     fs::create_directories(artifacts);
-    // One grab, kept as a PNG and read back as pixels.
+    // One grab at a time, kept as a PNG and read back as pixels; the page's state can be there a
+    // moment before its paint, so grab again until it shows (within a generous bound).
     Pixels pixels;
-    pixels.rgb = capture("DISPLAY=" + xvfb_->display() + " convert x:" + window->id + " -write '" +
-                         keep.string() + "' -depth 8 rgb:- 2>/dev/null");
+    for (const auto deadline = Clock::now() + 60s;;) {
+      pixels.rgb = capture("DISPLAY=" + xvfb_->display() + " convert x:" + window->id + " -write '" +
+                           keep.string() + "' -depth 8 rgb:- 2>/dev/null");
+      if ((pixels.total() > 0 && page_painted(pixels)) || Clock::now() >= deadline) break;
+      std::this_thread::sleep_for(100ms);
+    }
     ASSERT_GT(pixels.total(), 0u) << "no screenshot at " << label;
-    EXPECT_LT(pixels.count(0x1F, 0x1D, 0x24), pixels.total() * 9 / 10)
-        << "the page has not painted at " << label;
+    EXPECT_TRUE(page_painted(pixels)) << "the page has not painted at " << label;
   }
 
   // The files the game folder should hold now: their paths and SHA-256 digests.

@@ -414,15 +414,23 @@ TEST_P(Http, DroppingAResponseStopsTheTransfer) {
 }
 
 TEST_P(Http, CancellingWhileWaitingForTheHead) {
+  // The request is withdrawn once the server holds it, not after a fixed time: on a loaded
+  // machine a fixed deadline can fire during the TLS handshake, before there is a request to
+  // withdraw. The bounds only keep a broken client from hanging the run.
+  auto arrived = std::make_shared<std::promise<void>>();
+  auto arrived_future = arrived->get_future();
   auto closed = std::make_shared<std::promise<bool>>();
   auto closed_future = closed->get_future();
-  server.route("/silent", [closed](Exchange& ex) {
-    closed->set_value(ex.wait_for_peer_close(10s));
+  server.route("/silent", [arrived, closed](Exchange& ex) {
+    arrived->set_value();
+    closed->set_value(ex.wait_for_peer_close(120s));
   });
-  auto got = block_on(runtime::with_deadline(200ms, client->get_bytes(url("/silent")), "zu spät"));
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error(), "zu spät");
-  ASSERT_TRUE(ready_within(closed_future, 15s));
+  runtime::TaskSet<std::string> set;
+  set.spawn(client->get_bytes(url("/silent")));
+  ASSERT_TRUE(ready_within(arrived_future, 120s)) << "the request never reached the server";
+  block_on(set.shutdown());
+  EXPECT_EQ(set.size(), 0u);
+  ASSERT_TRUE(ready_within(closed_future, 150s));
   EXPECT_TRUE(closed_future.get()) << "the request was not withdrawn";
 }
 

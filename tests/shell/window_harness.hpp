@@ -137,7 +137,7 @@ class Launcher {
   // Waits for the report "TALVEN-TEST <label> <json>" (the nth one of that label); none when it
   // does not come in time.
   std::optional<nlohmann::ordered_json> wait_report(const std::string& label, std::size_t nth = 0,
-                                                    Clock::duration limit = 30s) {
+                                                    Clock::duration limit = 90s) {
     std::unique_lock lock(mutex_);
     const auto arrived = [&] { return reports_.contains(label) && reports_[label].size() > nth; };
     changed_.wait_for(lock, limit, [&] { return arrived() || closed_; });
@@ -149,7 +149,7 @@ class Launcher {
     return reports_.contains(label);
   }
 
-  int finish(Clock::duration limit = 30s) {
+  int finish(Clock::duration limit = 60s) {
     if (exit_code_ == -2) exit_code_ = wait_exit(pid_, limit);
     if (out_reader_.joinable()) out_reader_.join();
     if (err_reader_.joinable()) err_reader_.join();
@@ -378,14 +378,36 @@ struct Pixels {
 };
 
 // Screenshot of one window, kept as a PNG at `keep`, and its pixels.
-inline Pixels screenshot(const std::string& display, const WindowInfo& window, const std::filesystem::path& keep) {
+inline Pixels screenshot(const std::string& display, const WindowInfo& window,
+                         const std::filesystem::path& keep) {
   std::filesystem::create_directories(keep.parent_path());
-  capture("DISPLAY=" + display + " import -window " + window.id + " '" + keep.string() + "' 2>/dev/null");
+  capture("DISPLAY=" + display + " import -window " + window.id + " '" + keep.string() +
+          "' 2>/dev/null");
   Pixels px;
   const auto size = capture("identify -format '%w %h' '" + keep.string() + "' 2>/dev/null");
   if (std::sscanf(size.c_str(), "%d %d", &px.width, &px.height) != 2) return px;
   px.rgb = capture("convert '" + keep.string() + "' -depth 8 rgb:- 2>/dev/null");
   return px;
+}
+
+// Photographs the window until `done` holds for its pixels, and returns the last photograph
+// (empty when `done` never held within `limit`). For what the window shows once something has
+// happened, such as the page's first paint, without guessing how long that takes.
+template <class Done>
+Pixels screenshot_when(const std::string& display, const WindowInfo& window,
+                       const std::filesystem::path& keep, Done done, Clock::duration limit = 60s) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    auto shot = screenshot(display, window, keep);
+    if (shot.total() > 0 && done(shot)) return shot;
+    if (Clock::now() >= deadline) return Pixels{};
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+// The page has painted: less than nine tenths of the window is the background colour.
+inline bool page_painted(const Pixels& shot) {
+  return shot.count(0x1F, 0x1D, 0x24) < shot.total() * 9 / 10;
 }
 
 }  // namespace talven::testing

@@ -184,18 +184,20 @@ TEST_F(WindowTest, OpensAtItsSizeAndRefusesToShrinkBelowItsMinimum) {
 }
 
 TEST_F(WindowTest, ShowsTheBackgroundColourBeforeThePagePaints) {
-  auto launcher = start("await test.wait(1500); await test.pause('painted');", {"TALVEN_TEST_PAGE_DELAY_MS=4000"});
-  auto window = wait_window(display(), "Talven");
+  // The page is held back for a long time; the window shows its background colour meanwhile.
+  auto launcher = start("await test.pause('loaded');", {"TALVEN_TEST_PAGE_DELAY_MS=8000"});
+  auto window = wait_window(display(), "Talven", 60s);
   ASSERT_TRUE(window);
-  std::this_thread::sleep_for(800ms);
-  const auto before = screenshot(display(), *window, artifacts / "before-paint.png");
+  const auto before = screenshot_when(
+      display(), *window, artifacts / "before-paint.png",
+      [](const Pixels& shot) { return shot.count(0x1F, 0x1D, 0x24) == shot.total(); });
+  ASSERT_EQ(before.total(), 980u * 640u) << "the window never showed only its background colour";
   ASSERT_FALSE(launcher->has_report("pause")) << "the page loaded before the screenshot";
-  ASSERT_EQ(before.total(), 980u * 640u);
-  EXPECT_EQ(before.count(0x1F, 0x1D, 0x24), before.total());
 
-  PAUSED_AT(launcher, "painted", 0);
-  const auto after = screenshot(display(), *window, artifacts / "after-paint.png");
-  EXPECT_LT(after.count(0x1F, 0x1D, 0x24), after.total() * 9 / 10) << "the page seems not to have painted";
+  PAUSED_AT(launcher, "loaded", 0);
+  const auto after =
+      screenshot_when(display(), *window, artifacts / "after-paint.png", page_painted);
+  EXPECT_GT(after.total(), 0u) << "the page seems not to have painted";
   launcher->signal(SIGUSR1);
   EXPECT_EQ(launcher->finish(), 0) << launcher->errors();
 }
@@ -287,16 +289,19 @@ TEST_F(WindowTest, EventsWaitUntilThePageListens) {
     await test.emit('other-event', 'anders');
     const got = [];
     await t.listen('test-event', (p) => got.push(p));
-    await test.wait(300);
+    await test.until(() => got.length >= 2);
     await test.emit('test-event', 'drei', true);
-    await test.wait(300);
+    await test.until(() => got.length >= 3);
     await test.report('events', got);
     const later = [];
     await t.listen('other-event', (p) => later.push(p));
+    await test.until(() => later.length >= 1);
+    // Anything delivered twice would come with the next turns.
     await test.wait(300);
     await test.report('other', later);
   )JS");
-  EXPECT_EQ(launcher->wait_report("events"), json::parse(R"(["eins",{"zwei":2},"drei"])")) << launcher->output();
+  EXPECT_EQ(launcher->wait_report("events"), json::parse(R"(["eins",{"zwei":2},"drei"])"))
+      << launcher->output();
   EXPECT_EQ(launcher->wait_report("other"), json::parse(R"(["anders"])"));
   EXPECT_EQ(launcher->finish(), 0) << launcher->errors();
 }
@@ -319,15 +324,17 @@ TEST_F(WindowTest, PolicyBlocksFetchToAWebAddress) {
     document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
     let outcome;
     try {
-      const r = await fetch('http://127.0.0.1:)JS" + port + R"JS(/');
+      const r = await fetch('http://127.0.0.1:)JS" +
+                        port + R"JS(/');
       outcome = 'answered ' + r.status;
     } catch (e) {
       outcome = 'blocked';
     }
-    await test.wait(200);
+    await test.until(() => violations.length > 0);
     await test.report('fetch', { outcome, violations });
   )JS");
-  EXPECT_EQ(launcher->wait_report("fetch"), json::parse(R"({"outcome":"blocked","violations":["connect-src"]})"))
+  EXPECT_EQ(launcher->wait_report("fetch"),
+            json::parse(R"({"outcome":"blocked","violations":["connect-src"]})"))
       << launcher->output();
   EXPECT_EQ(launcher->finish(), 0) << launcher->errors();
   EXPECT_LT(accept(server, nullptr, nullptr), 0) << "the page reached the loopback server";
@@ -373,17 +380,16 @@ TEST_F(WindowTest, DrawsWithTheGpuOnlyWhereTheMachineHasOne) {
     c.machine(machine.path());
     auto env = c.extra_env;
     env.push_back("TALVEN_TEST_GRAPHICS_ROOT=" + machine.path().string());
-    auto launcher = start("await test.wait(1500); await test.pause('painted');", env);
-    PAUSED_AT(launcher, "painted", 0);
+    auto launcher = start("await test.pause('loaded');", env);
+    PAUSED_AT(launcher, "loaded", 0);
     const int web = web_process_of(launcher->pid());
     ASSERT_NE(web, 0);
     EXPECT_EQ(engine_switches(process_environment(web)), c.expected);
     // Either way the page is on screen.
     auto window = find_window(display(), "Talven");
     ASSERT_TRUE(window);
-    const auto shot = screenshot(display(), *window, artifacts / "drawing.png");
-    EXPECT_LT(shot.count(0x1F, 0x1D, 0x24), shot.total() * 9 / 10)
-        << "the page seems not to have painted";
+    const auto shot = screenshot_when(display(), *window, artifacts / "drawing.png", page_painted);
+    EXPECT_GT(shot.total(), 0u) << "the page seems not to have painted";
     launcher->signal(SIGUSR1);
     EXPECT_EQ(launcher->finish(), 0) << launcher->errors();
   }
@@ -434,17 +440,19 @@ constexpr const char* rest_script = R"JS(
   let frames = 0;
   const count = () => { frames++; requestAnimationFrame(count); };
   requestAnimationFrame(count);
-  await test.wait(1500);
+  await test.until(() => frames > 10);
   await test.report('shown', document.visibilityState);
   await test.window(HIDE);
-  await test.wait(1000);
+  await test.until(() => document.visibilityState === 'hidden');
+  // A frame already under way may still land.
+  await test.wait(500);
   const before = frames;
   await test.pause('hidden');
   await test.report('hidden', { state: document.visibilityState, seen: [...seen], frames: frames - before });
   await test.window(SHOW);
-  await test.wait(1000);
+  await test.until(() => document.visibilityState === 'visible');
   const again = frames;
-  await test.wait(1000);
+  await test.until(() => frames > again);
   await test.report('shown-again', { state: document.visibilityState, seen, drawing: frames > again });
 )JS";
 

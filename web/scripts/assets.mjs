@@ -20,7 +20,11 @@ const FONTS = [
   ['@fontsource/alegreya-sc/files/alegreya-sc-latin-700-normal.woff2', 'alegreya-sc-700-DeHHvvN0.woff2'],
   ['@fontsource/jacquard-24/files/jacquard-24-latin-400-normal.woff2', 'jacquard-24-400-BWfeLXqY.woff2'],
 ];
-for (const [from, to] of FONTS) copyFileSync(join(modules, from), join(out, to));
+// A font already in place is left alone, so its time stamp says when it last changed.
+const same = (a, b) => existsSync(b) && readFileSync(a).equals(readFileSync(b));
+for (const [from, to] of FONTS) {
+  if (!same(join(modules, from), join(out, to))) copyFileSync(join(modules, from), join(out, to));
+}
 
 // Painting and encoding take a few seconds, so pictures are redone only when
 // the painter or the encoder changed since they were last written.

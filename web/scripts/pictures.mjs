@@ -3,17 +3,20 @@
 // choice comes from a seeded generator, so the same script always yields the
 // same pixels.
 
-export const CELL = 6;
+// Three pixels a cell: the window shows the pictures at about that size or larger, and a
+// picture at 6 px a cell cost the page four times the memory to hold decoded and more time to
+// decode before its first paint and to draw in every frame of its pan.
+export const CELL = 3;
 
 export const PICTURES = [
-  { key: 'blossom-market-BHU-fAhV.webp', width: 3108, height: 1280, paint: blossomMarket, seed: 11 },
-  { key: 'castle-dusk-D1jiDjXY.webp', width: 1920, height: 1009, paint: castleDusk, seed: 12 },
-  { key: 'castle-mountain-BaPkqr-3.webp', width: 1920, height: 1009, paint: castleMountain, seed: 13 },
-  { key: 'cherry-plaza-C_po7qBZ.webp', width: 3108, height: 1280, paint: cherryPlaza, seed: 14 },
-  { key: 'market-plaza-DQjO4GZW.webp', width: 1920, height: 1080, paint: marketPlaza, seed: 15 },
-  { key: 'portal-gathering-Dm6BVS2x.webp', width: 1920, height: 1080, paint: portalGathering, seed: 16 },
-  { key: 'table-gathering-CIyyzxr1.webp', width: 2313, height: 1280, paint: tableGathering, seed: 17 },
-  { key: 'town-night-STBTZIJX.webp', width: 1920, height: 1057, paint: townNight, seed: 18 },
+  { key: 'blossom-market-BHU-fAhV.webp', width: 1554, height: 642, paint: blossomMarket, seed: 11 },
+  { key: 'castle-dusk-D1jiDjXY.webp', width: 960, height: 507, paint: castleDusk, seed: 12 },
+  { key: 'castle-mountain-BaPkqr-3.webp', width: 960, height: 507, paint: castleMountain, seed: 13 },
+  { key: 'cherry-plaza-C_po7qBZ.webp', width: 1554, height: 642, paint: cherryPlaza, seed: 14 },
+  { key: 'market-plaza-DQjO4GZW.webp', width: 960, height: 540, paint: marketPlaza, seed: 15 },
+  { key: 'portal-gathering-Dm6BVS2x.webp', width: 960, height: 540, paint: portalGathering, seed: 16 },
+  { key: 'table-gathering-CIyyzxr1.webp', width: 1158, height: 642, paint: tableGathering, seed: 17 },
+  { key: 'town-night-STBTZIJX.webp', width: 960, height: 531, paint: townNight, seed: 18 },
 ];
 
 function rng(seed) {

@@ -144,6 +144,9 @@ const rift = {
   rows: 0,
   shape: [],
   particles: [],
+  // The cells the last frame painted, as [left, top, right, bottom) or null: a frame clears only
+  // those, so the engine repaints the lens's band instead of the whole stage under the canvas.
+  painted: null,
 };
 
 function shapeRift() {
@@ -166,10 +169,11 @@ function shapeRift() {
     const w = Math.max(1, Math.round(Math.sin((y / rows) * Math.PI) * A + (gen.next() - 0.5) * 3));
     shape.push({ x, w });
   }
-  Object.assign(rift, { columns, rows, shape });
+  Object.assign(rift, { columns, rows, shape, painted: null });
 }
 
 function drawRift() {
+  stepPans();
   const { ctx, gen, shape, rows, particles } = rift;
   riftOpen += (riftTarget - riftOpen) * 0.12;
   if (Math.abs(riftTarget - riftOpen) < 0.004) riftOpen = riftTarget;
@@ -177,10 +181,15 @@ function drawRift() {
   const d = Math.max(riftFloor, riftOpen);
   const m = 1 - (1 - d) ** 3;
 
-  ctx.clearRect(0, 0, rift.columns, rows);
+  const last = rift.painted ?? [0, 0, 0, 0];
+  ctx.clearRect(last[0], last[1], last[2] - last[0], last[3] - last[1]);
+  let left = Infinity;
+  let right = -Infinity;
   for (let y = 0; y < shape.length; y++) {
     const { x, w } = shape[y];
     const h = Math.round(w * m);
+    left = Math.min(left, x - h - 2);
+    right = Math.max(right, x + h + 3);
     for (let k = -(h + 2); k <= h + 2; k++) {
       const a = Math.abs(k);
       let fill = null;
@@ -205,16 +214,22 @@ function drawRift() {
     particles.push({ x: px, y: r0, vx, vy, life });
   }
   let kept = 0;
+  let top = 0;
   for (const p of particles) {
     p.life -= 1;
     if (p.life <= 0) continue;
     p.x += p.vx;
     p.y += p.vy;
     ctx.fillStyle = `rgba(224,199,255,${Math.min(1, p.life / 60)})`;
-    ctx.fillRect(Math.round(p.x), Math.round(p.y), 1, 1);
+    const [px, py] = [Math.round(p.x), Math.round(p.y)];
+    ctx.fillRect(px, py, 1, 1);
+    left = Math.min(left, px);
+    right = Math.max(right, px + 1);
+    top = Math.min(top, py);
     particles[kept++] = p;
   }
   particles.length = kept;
+  rift.painted = left < right ? [left, top, right, rows] : null;
 
   setTimeout(() => requestAnimationFrame(drawRift), 83);
 }
@@ -223,27 +238,44 @@ function startRift(stage) {
   rift.stage = stage;
   rift.canvas = stage.querySelector('.rift');
   rift.ctx = rift.canvas.getContext('2d');
-  shapeRift();
-  addEventListener('resize', shapeRift);
+  // The shape follows the canvas's laid-out box, whenever it changes: the first report comes
+  // with the first layout, after the stylesheet applies; measuring now could still see the
+  // default 300 × 150 box. Window resizes arrive here too.
+  new ResizeObserver(shapeRift).observe(rift.canvas);
   requestAnimationFrame(drawRift);
 }
 
 // --- pictures -----------------------------------------------------------
 
-const pans = new WeakMap();
+// Each picture's pan and when it started. The pan moves the picture by about a tenth of a pixel
+// per display frame, and without a GPU the engine repaints the whole stage for each of those
+// frames; so the pans are held paused and set to the time that has passed with each rift
+// frame, about twelve times a second, in the repaint that the rift needs anyway.
+const pans = new Map();
 
 function pan(img) {
-  pans.get(img)?.cancel();
+  pans.get(img)?.animation.cancel();
   const tx = (Math.random() - 0.5) * 4;
   const ty = (Math.random() - 0.5) * 2.5;
-  pans.set(
-    img,
-    img.animate([{ transform: 'scale(1.04)' }, { transform: `scale(1.1) translate(${tx}%, ${ty}%)` }], {
-      duration: 6400,
-      easing: 'linear',
-      fill: 'forwards',
-    }),
+  const animation = img.animate(
+    [{ transform: 'scale(1.04)' }, { transform: `scale(1.1) translate(${tx}%, ${ty}%)` }],
+    { duration: 6400, easing: 'linear', fill: 'forwards' },
   );
+  animation.pause();
+  pans.set(img, { animation, start: performance.now() });
+}
+
+function stopPan(img) {
+  pans.get(img)?.animation.cancel();
+  pans.delete(img);
+}
+
+function stepPans() {
+  const now = performance.now();
+  for (const { animation, start } of pans.values()) {
+    // A pan at its end holds it, and costs no repaint.
+    if (animation.currentTime < 6400) animation.currentTime = Math.min(6400, now - start);
+  }
 }
 
 function startCrossfade(first, order) {
@@ -274,6 +306,15 @@ function startCrossfade(first, order) {
     [shown, hidden] = [hidden, shown];
     loading = false;
   }, 5000);
+  // A picture faded out lets go of its decoded pixels until the next tick loads one again.
+  for (const img of [first, hidden]) {
+    img.addEventListener('transitionend', (event) => {
+      if (event.propertyName === 'opacity' && !img.classList.contains('is-visible') && !loading) {
+        stopPan(img);
+        img.removeAttribute('src');
+      }
+    });
+  }
 }
 
 // --- surge --------------------------------------------------------------

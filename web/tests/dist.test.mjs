@@ -7,14 +7,14 @@ import sharp from 'sharp';
 import { DIST } from './harness.mjs';
 
 const PICTURES = {
-  'blossom-market-BHU-fAhV.webp': [3108, 1280],
-  'castle-dusk-D1jiDjXY.webp': [1920, 1009],
-  'castle-mountain-BaPkqr-3.webp': [1920, 1009],
-  'cherry-plaza-C_po7qBZ.webp': [3108, 1280],
-  'market-plaza-DQjO4GZW.webp': [1920, 1080],
-  'portal-gathering-Dm6BVS2x.webp': [1920, 1080],
-  'table-gathering-CIyyzxr1.webp': [2313, 1280],
-  'town-night-STBTZIJX.webp': [1920, 1057],
+  'blossom-market-BHU-fAhV.webp': [1554, 642],
+  'castle-dusk-D1jiDjXY.webp': [960, 507],
+  'castle-mountain-BaPkqr-3.webp': [960, 507],
+  'cherry-plaza-C_po7qBZ.webp': [1554, 642],
+  'market-plaza-DQjO4GZW.webp': [960, 540],
+  'portal-gathering-Dm6BVS2x.webp': [960, 540],
+  'table-gathering-CIyyzxr1.webp': [1158, 642],
+  'town-night-STBTZIJX.webp': [960, 531],
 };
 const FONTS = [
   'alegreya-400-700-BCUEsrKK.woff2',

@@ -176,6 +176,20 @@ function standIn(config) {
   };
 }
 
+// Notes every script animation the page starts, with its keyframes and timing, in
+// window.__animations: what was asked for, whether or not it still runs on the real clock.
+function recordAnimations() {
+  const animate = Element.prototype.animate;
+  window.__animations = [];
+  Element.prototype.animate = function (keyframes, options) {
+    window.__animations.push({ target: this.id || this.className, keyframes, options });
+    return animate.call(this, keyframes, options);
+  };
+}
+
+export const animations = (page, target) =>
+  page.evaluate((t) => window.__animations.filter((a) => t === undefined || a.target === t), target);
+
 export const DEFAULT_REPLIES = {
   get_settings: { ok: { ram_gb: 4, optional: {} } },
   'shell:app.version': { ok: '0.1.0' },
@@ -219,6 +233,7 @@ export async function openPage(env, options = {}) {
     await page.clock.pauseAt(new Date('2026-06-01T12:10:00Z'));
   }
   await page.addInitScript(standIn, { replies: merged, hidden });
+  await page.addInitScript(recordAnimations);
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
   page.errors = errors;

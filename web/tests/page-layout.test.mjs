@@ -60,7 +60,6 @@ describe('layout', () => {
       assert.ok(m.rowWidth <= m.listWidth + 0.5, 'a long name breaks instead of widening its row');
 
       await page.keyboard.press('Escape');
-      await page.click('#options li:nth-child(1) button:text("Aus")', { force: true }).catch(() => {});
       await page.evaluate((msg) => {
         document.getElementById('status-main').textContent = 'Vorbereitung unterbrochen';
         const d = document.getElementById('status-detail');

@@ -103,7 +103,7 @@ describe('pictures, textures and sprites', () => {
   test('crossfade every 5 s with a pan; no tick while hidden; none under reduced motion', async () => {
     const page = await openPage(env, { hidden: true });
     const pictures = () =>
-      page.$$eval('img.scene', (imgs) => imgs.map((i) => ({ src: new URL(i.src).pathname, visible: i.classList.contains('is-visible'), pans: i.getAnimations().filter((a) => !(a instanceof CSSTransition)).length })));
+      page.$$eval('img.scene', (imgs) => imgs.map((i) => ({ src: i.getAttribute('src'), visible: i.classList.contains('is-visible'), pans: i.getAnimations().filter((a) => !(a instanceof CSSTransition)).length })));
     let p = await pictures();
     assert.equal(p.length, 2);
     assert.deepEqual(p.map((x) => x.visible), [true, false]);
@@ -125,6 +125,9 @@ describe('pictures, textures and sprites', () => {
     assert.deepEqual(p.map((x) => x.visible), [false, true]);
     assert.notEqual(p[1].src, first);
     assert.equal(p[1].pans, 1);
+    // once faded out, the picture before lets go of its pixels
+    await page.waitForFunction(() => !document.querySelectorAll('img.scene')[0].hasAttribute('src'));
+    assert.deepEqual((await pictures())[0], { src: null, visible: false, pans: 0 });
     const seen = new Set([first, p[1].src]);
     const visible = () => page.$eval('img.scene.is-visible', (i) => i.src);
     for (let i = 0; i < 7; i++) {

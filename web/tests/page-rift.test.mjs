@@ -7,6 +7,7 @@ import {
   openPage,
   riftSettles,
   pageUntilReady,
+  animations,
 } from './harness.mjs';
 
 const env = browserSuite();
@@ -44,56 +45,102 @@ const watchRift = (page) =>
   });
 
 describe('rift', () => {
-  for (const [width, wide] of [[980, true], [700, false]]) {
-    test(`rift at ${width} px: size, lens from seed 42, first frame`, async () => {
-      const page = await openPage(env, { width, height: 640 });
-      await page.clock.runFor(20);
-      const result = await page.evaluate(async () => {
-        const { parkMiller } = await import('/__src/anim.js');
-        const canvas = document.querySelector('canvas.rift');
-        const columns = Math.ceil(canvas.clientWidth / 6);
-        const rows = Math.ceil(canvas.clientHeight / 6);
-        const g = parkMiller(42);
-        const wideStage = columns > 120;
-        const centre = Math.floor(columns * (wideStage ? 0.72 : 0.8));
-        const A = wideStage ? 9 : 6;
-        let x = centre;
-        const shape = [];
-        for (let y = 0; y < rows; y++) {
-          x = Math.min(centre + 8, Math.max(centre - 8, x + Math.round((g.next() - 0.5) * 3)));
-          shape.push({ x, w: Math.max(1, Math.round(Math.sin((y / rows) * Math.PI) * A + (g.next() - 0.5) * 3)) });
-        }
-        // first frame: opening 0.12 × 0.06, drawn at the floor 0.12
-        const m = 1 - (1 - 0.12) ** 3;
-        const px = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-        const at = (cx, cy) => [...px.slice((cy * canvas.width + cx) * 4, (cy * canvas.width + cx) * 4 + 4)];
-        let bad = 0;
-        let maxW = 0;
-        shape.forEach(({ x: sx, w }, y) => {
-          maxW = Math.max(maxW, w);
-          const h = Math.round(w * m);
-          for (const k of [h, h + 1, -h, -h - 1]) if (at(sx + k, y).join() !== '224,199,255,255') bad++;
-          if (at(sx + h + 3, y)[3] !== 0 || at(sx - h - 3, y)[3] !== 0) bad++;
+  // Each row's lens as drawn: its opaque cells run from x − (h + 1) to x + (h + 1), the two outer
+  // cells on each side in the edge colour. Read back from the canvas, so the checks below hold
+  // the drawing to the lens's rules, not to a copy of its code.
+  const lensRows = (page) =>
+    page.$eval('canvas.rift', (c) => {
+      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      const rgba = (x, y) => [...d.slice((y * c.width + x) * 4, (y * c.width + x) * 4 + 4)].join();
+      const rows = [];
+      for (let y = 0; y < c.height; y++) {
+        const opaque = [];
+        for (let x = 0; x < c.width; x++) if (d[(y * c.width + x) * 4 + 3] === 255) opaque.push(x);
+        const [l, r] = [opaque[0], opaque.at(-1)];
+        const edge = '224,199,255,255';
+        rows.push({
+          x: (l + r) / 2,
+          h: (r - l) / 2 - 1,
+          whole: opaque.length === r - l + 1,
+          edges: [l, l + 1, r - 1, r].every((cx) => rgba(cx, y) === edge),
         });
-        return {
-          size: [canvas.width, canvas.height],
-          want: [columns, rows],
-          cssHeight: canvas.clientHeight,
-          centre,
-          maxW,
-          bad,
-          open: document.querySelector('.stage').style.getPropertyValue('--open'),
-        };
-      });
-      assert.deepEqual(result.size, result.want);
-      assert.equal(result.cssHeight, 640 - 136);
-      assert.equal(result.size[0], Math.ceil(width / 6));
-      assert.equal(result.centre, Math.floor(result.size[0] * (wide ? 0.72 : 0.8)));
-      assert.ok(result.maxW <= (wide ? 11 : 8) && result.maxW >= (wide ? 8 : 5), `half-width ${result.maxW}`);
-      assert.equal(result.bad, 0);
-      assert.equal(Number(result.open), 0.06 * 0.12);
+      }
+      return { size: [c.width, c.height], css: [c.clientWidth, c.clientHeight], rows };
+    });
+
+  for (const [width, wide] of [[980, true], [700, false]]) {
+    test(`rift at ${width} px: size, where the lens lies and how wide it opens, the same at every start`, async () => {
+      const columns = Math.ceil(width / 6);
+      const centre = Math.floor(columns * (wide ? 0.72 : 0.8));
+      const A = wide ? 9 : 6;
+      // The first frame: drawn at the floor opening 0.12, so no row is wider than a few cells.
+      const first = [];
+      for (let start = 0; start < 2; start++) {
+        const page = await openPage(env, { width, height: 640 });
+        await page.clock.runFor(20);
+        first.push(await lensRows(page));
+        assert.equal(
+          await page.$eval('.stage', (s) => s.style.getPropertyValue('--open')),
+          String(0.06 * 0.12),
+          'the first step toward 0.06',
+        );
+      }
+      const { size, css, rows } = first[0];
+      assert.deepEqual(size, [columns, Math.ceil((640 - 136) / 6)]);
+      assert.deepEqual(css, [width, 640 - 136]);
+      assert.ok(rows.every((r) => r.whole && r.edges), 'every row a whole lens with its edges');
+      assert.ok(rows.every((r) => Math.abs(r.x - centre) <= 8), `centres ${rows.map((r) => r.x)} around ${centre}`);
+      assert.ok(rows.every((r, y) => y === 0 || Math.abs(r.x - rows[y - 1].x) <= 1), 'a step of at most one cell a row');
+      assert.ok(Math.max(...rows.map((r) => r.h)) <= Math.round((A + 1) * (1 - 0.88 ** 3)), 'drawn at the floor');
+      assert.deepEqual(first[1].rows.map((r) => [r.x, r.h]), rows.map((r) => [r.x, r.h]), 'the same lens at the next start');
+
+      // Fully open (and without particles, under reduced motion) each row is as wide as its
+      // shape: about A cells to each side halfway down, one at the top and the bottom.
+      const open = await pageUntilReady(env, { width, height: 640, reducedMotion: true });
+      await riftSettles(open, 1);
+      const full = (await lensRows(open)).rows;
+      assert.deepEqual(full.map((r) => r.x), rows.map((r) => r.x), 'the same shape, opened');
+      const middle = full.slice(Math.floor(full.length * 0.4), Math.ceil(full.length * 0.6)).map((r) => r.h);
+      assert.ok(middle.every((h) => h >= A - 2 && h <= A + 1), `half-widths halfway down ${middle}, want about ${A}`);
+      assert.ok(full[0].h <= 2 && full.at(-1).h <= 2, `top ${full[0].h}, bottom ${full.at(-1).h}`);
     });
   }
+
+  test('a stylesheet that arrives late: the lens is shaped for the laid-out canvas', async () => {
+    // The page's script may run before its stylesheet applies (the built page names the module
+    // script first), while the canvas still has its default 300 × 150 box: here the stylesheet
+    // is taken out of the page and added only once the script has drawn.
+    let sheet = null;
+    const page = await openPage(env, {
+      onPage: (p) =>
+        p.route(/\/$/, async (route) => {
+          const response = await route.fetch();
+          const html = await response.text();
+          sheet = html.match(/<link rel="stylesheet"[^>]*href="([^"]+)"[^>]*>/);
+          await route.fulfill({ response, body: html.replace(sheet[0], '') });
+        }),
+    });
+    await page.clock.runFor(200);
+    assert.equal(await page.$eval('canvas.rift', (c) => getComputedStyle(c).position), 'static');
+    await page.addStyleTag({ url: sheet[1] });
+    await page.waitForFunction(() => document.querySelector('canvas.rift').width === 164);
+    await page.clock.runFor(500);
+    const got = await page.$eval('canvas.rift', (c) => {
+      // Each row's lens: the opaque cells' middle, and how many there are.
+      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      const rows = [];
+      for (let y = 0; y < c.height; y++) {
+        const xs = [];
+        for (let x = 0; x < c.width; x++) if (d[(y * c.width + x) * 4 + 3] === 255) xs.push(x);
+        if (xs.length) rows.push({ mid: (xs[0] + xs.at(-1)) / 2, n: xs.length });
+      }
+      return { size: [c.width, c.height], rows };
+    });
+    assert.deepEqual(got.size, [164, 84]);
+    assert.equal(got.rows.length, 84, 'every row has its lens');
+    // centre floor(164 × 0.72) = 118, wandering at most 8 cells
+    assert.ok(got.rows.every((r) => Math.abs(r.mid - 118) <= 8.5), JSON.stringify(got.rows.map((r) => r.mid)));
+  });
 
   test('one rift frame per 83 ms timer and the display frame after it', async () => {
     const page = await openPage(env);
@@ -112,20 +159,21 @@ describe('rift', () => {
     await page.clock.runFor(20);
     const before = await page.$eval('canvas.rift', (c) => [c.width, c.height]);
     await page.setViewportSize({ width: 1200, height: 700 });
-    // the resize event comes with the next real display frame
+    // the new box is seen with the next real display frame
     await page.waitForFunction((w) => document.querySelector('canvas.rift').width !== w, before[0]);
     const after = await page.$eval('canvas.rift', (c) => [c.width, c.height]);
     assert.deepEqual(before, [164, 84]);
     assert.deepEqual(after, [200, 94]);
 
-    // A fractional CSS size (display scaling) counts the part cell too:
-    // 600.4 px wide and 700.3 − 136 px high are 101 × 95 cells, not 100 × 94.
+    // The canvas's box changing without a window resize is followed too, and a fractional CSS
+    // size (display scaling) counts the part cell: 600.4 px wide and 700.3 − 136 px high are
+    // 101 × 95 cells, not 100 × 94.
     await page.evaluate(() => {
       const stage = document.querySelector('.stage');
       stage.style.width = '600.4px';
       stage.style.height = '700.3px';
-      dispatchEvent(new Event('resize'));
     });
+    await page.waitForFunction(() => document.querySelector('canvas.rift').width !== 200);
     const fractional = await page.$eval('canvas.rift', (c) => [c.width, c.height, c.clientWidth, c.clientHeight]);
     assert.deepEqual(fractional, [101, 95, 600, 564]);
   });
@@ -157,19 +205,17 @@ describe('rift', () => {
   test('reduced motion: the surge does nothing, not even to the rift', async () => {
     const page = await pageUntilReady(env, { reducedMotion: true });
     await riftSettles(page, 1);
+    await watchRift(page);
     await page.click('#play');
     await page.waitForFunction(() => document.getElementById('status-main').textContent === 'Minecraft Launcher geöffnet');
-    assert.equal(await page.evaluate(() => document.getElementById('scenes').getAnimations().length), 0);
-    // with a target of 1.7 the opening would pass 1 and the lens would widen
-    const width = () => page.$eval('canvas.rift', (c) => {
-      const d = c.getContext('2d').getImageData(0, Math.floor(c.height / 2), c.width, 1).data;
-      let n = 0;
-      for (let i = 3; i < d.length; i += 4) if (d[i] === 255) n++;
-      return n;
-    });
-    const settled = await width();
-    await page.clock.runFor(600);
-    assert.equal(await width(), settled);
+    // A surge would widen the lens for the next second and a half (most near 900 ms): every
+    // frame of that time keeps the settled lens.
+    await page.clock.runFor(2500);
+    const { drawn } = await page.evaluate(() => window.__rift);
+    const sizes = new Set(drawn.map((f) => f.lens));
+    assert.ok(drawn.length >= 20, `${drawn.length} frames`);
+    assert.equal(sizes.size, 1, `lens sizes ${[...sizes]}`);
+    assert.deepEqual(await animations(page, 'scenes'), []);
   });
 
   test('the surge widens the lens beyond its full shape for 900 ms, then eases back', async () => {

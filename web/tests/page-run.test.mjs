@@ -16,6 +16,7 @@ import {
   riftSettles,
   pageUntilReady,
   pressed,
+  animations,
 } from './harness.mjs';
 
 const env = browserSuite();
@@ -155,6 +156,11 @@ describe('preparation run', () => {
     assert.equal(await stub(page, 'count', 'prepare'), 2, 'disabled slab starts nothing');
     await stub(page, 'resolve', 'prepare', READY);
     await page.waitForFunction(() => document.getElementById('status-main').textContent === 'Alles bereit');
+    // ready after the retry: the slab now starts the game, not another run
+    await page.click('#play');
+    await waitCalls(page, 'play', 1);
+    assert.equal(await stub(page, 'count', 'prepare'), 2);
+    await page.waitForFunction(() => document.getElementById('status-main').textContent === 'Minecraft Launcher geöffnet');
   });
 
   test('a rejection wrapped in an Error shows its bare message', async () => {
@@ -185,7 +191,7 @@ describe('play', () => {
     assert.equal(s.detail, 'Wähle Talven III und klicke dort auf Spielen. War der Launcher schon offen, starte ihn neu.');
     assert.equal(s.label, 'Spielen');
     assert.equal(s.disabled, false);
-    assert.equal(await page.evaluate(() => document.getElementById('scenes').getAnimations().length), 1);
+    assert.equal((await animations(page, 'scenes')).length, 1, 'one surge');
     // the surge widens the rift (the opening is near 1.5 at 900 ms) but
     // --open stays capped at 1
     await page.clock.runFor(900);
@@ -204,6 +210,6 @@ describe('play', () => {
     assert.equal(s.tone, 'error');
     assert.equal(s.label, 'Spielen');
     assert.equal(s.disabled, false);
-    assert.equal(await page.evaluate(() => document.getElementById('scenes').getAnimations().length), 0);
+    assert.deepEqual(await animations(page, 'scenes'), [], 'no surge');
   });
 });

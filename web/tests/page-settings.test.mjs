@@ -19,19 +19,29 @@ import {
 
 const env = browserSuite();
 
+// Which controls are disabled: busy touches the option rows and "Neu starten" only.
+const controls = (page) =>
+  page.evaluate(() => ({
+    options: [...document.querySelectorAll('#options button')].map((b) => b.disabled),
+    ...Object.fromEntries(['play', 'update-btn', 'settings', 'drawer-close', 'open-dir', 'ram'].map((id) => [id, document.getElementById(id).disabled])),
+  }));
+const usable = { play: false, settings: false, 'drawer-close': false, 'open-dir': false, ram: false };
+
 describe('options and settings', () => {
-  test('a saved choice re-runs; choices during the save and the run are ignored', async () => {
-    const page = await pageUntilReady(env, { replies: { save_settings: null } });
+  test('a saved choice re-runs, keeping the other stored choices; choices during the save and the run are ignored', async () => {
+    // stored: a choice for the other option, and one for an option this pack no longer has
+    const stored = { ram_gb: 4, optional: { minimap: true, retired: false } };
+    const page = await pageUntilReady(env, { replies: { save_settings: null, get_settings: { ok: stored } } });
+    assert.deepEqual(await controls(page), { options: [false, false, false, false], 'update-btn': false, ...usable });
     await page.click('#settings');
     await page.click('#options li:nth-child(1) button:text("Aus")');
     await waitHeld(page, 'save_settings');
     assert.deepEqual((await stub(page, 'last', 'save_settings')).args, {
-      settings: { ram_gb: 4, optional: { shaders: false } },
+      settings: { ram_gb: 4, optional: { minimap: true, retired: false, shaders: false } },
     });
-    // The pending save counts as busy: the rows are disabled and a second
-    // choice, even one forced through, is ignored.
-    assert.equal(await page.$$eval('#options button', (b) => b.every((x) => x.disabled)), true);
-    assert.equal(await page.isDisabled('#update-btn'), true);
+    // The pending save counts as busy: the rows and "Neu starten" are disabled,
+    // nothing else, and a second choice, even one forced through, is ignored.
+    assert.deepEqual(await controls(page), { options: [true, true, true, true], 'update-btn': true, ...usable });
     await page.$eval('#options li:nth-child(2) button', (b) => {
       b.disabled = false;
       b.click();
@@ -45,6 +55,7 @@ describe('options and settings', () => {
     await waitHeld(page, 'prepare');
     assert.equal(await stub(page, 'count', 'prepare'), 2);
     assert.equal((await snapshot(page)).label, 'Prüfe Modpack');
+    assert.deepEqual(await controls(page), { options: [true, true, true, true], 'update-btn': true, ...usable, play: true });
     await page.$eval('#options li:nth-child(2) button', (b) => {
       b.disabled = false;
       b.click();
@@ -55,7 +66,7 @@ describe('options and settings', () => {
     await stub(page, 'resolve', 'prepare', { ...READY, options: [{ ...OPTIONS[0], enabled: false }, OPTIONS[1]] });
     await page.waitForFunction(() => document.getElementById('status-main').textContent === 'Alles bereit');
     assert.deepEqual(await pressed(page), [['false', 'true'], ['false', 'true']]);
-    assert.equal(await page.$$eval('#options button', (b) => b.every((x) => !x.disabled)), true);
+    assert.deepEqual(await controls(page), { options: [false, false, false, false], 'update-btn': false, ...usable });
   });
 
   test('the retry slab waits for a pending option save: one run only', async () => {
@@ -177,12 +188,31 @@ describe('drawer', () => {
         };
       });
     assert.deepEqual(await state(), { open: false, inert: true, expanded: 'false', focus: null, credit: 'visible' });
-    // closed: nothing in it takes focus or clicks
+    // closed: nothing in it takes focus, from the keyboard or otherwise, and
+    // where it lies when open, the pointer meets the page below
     await page.evaluate(() => document.getElementById('ram').focus());
     assert.notEqual((await state()).focus, 'ram');
-    await page.click('#open-dir', { force: true, timeout: 1000 }).catch(() => {});
+    const tabbed = [];
+    for (let i = 0; i < 8; i++) {
+      await page.keyboard.press('Tab');
+      tabbed.push(await page.evaluate(() => document.activeElement.id || document.activeElement.tagName));
+    }
+    assert.ok(tabbed.includes('settings') && tabbed.includes('play'), `Tab goes round the page: ${tabbed}`);
+    assert.ok(!tabbed.some((id) => ['ram', 'drawer-close', 'open-dir'].includes(id)), `Tab reaches into the closed drawer: ${tabbed}`);
+    // where the controls sit in the open drawer (layout offsets ignore the slide's transform)
+    const spots = await page.evaluate(() => {
+      const d = document.getElementById('drawer');
+      return ['ram', 'drawer-close', 'open-dir'].map((id) => {
+        const e = document.getElementById(id);
+        const [x, y] = [d.offsetLeft + e.offsetLeft + e.offsetWidth / 2, d.offsetTop + e.offsetTop + e.offsetHeight / 2];
+        return [x, y, d.contains(document.elementFromPoint(x, y))];
+      });
+    });
+    assert.deepEqual(spots.map((p) => p[2]), [false, false, false]);
+    await page.mouse.click(spots[2][0], spots[2][1]);
     await settle(page);
     assert.equal(await stub(page, 'count', 'open_game_dir'), 0);
+    await page.evaluate(() => document.activeElement.blur());
 
     await page.keyboard.press('Escape');
     assert.equal((await state()).open, false, 'Escape while closed does nothing');
@@ -214,15 +244,5 @@ describe('drawer', () => {
     await page.click('#settings');
     await page.click('#play');
     await waitCalls(page, 'play', 1);
-  });
-
-  test('slides over 0.4 s, and not at all under reduced motion', async () => {
-    for (const [reducedMotion, want] of [[false, '0.4s'], [true, '0s']]) {
-      const page = await openPage(env, { reducedMotion });
-      const t = await page.$eval('#drawer', (d) => getComputedStyle(d).transitionDuration);
-      assert.equal(t.split(',')[0].trim(), want);
-      const fade = await page.$eval('img.scene', (i) => getComputedStyle(i).transitionDuration);
-      assert.equal(fade, reducedMotion ? '0s' : '1.4s');
-    }
   });
 });

@@ -88,11 +88,16 @@ describe('start sequence', () => {
     });
   }
 
-  test('settings outside the slider range: the value shows as received, the slider stays in range', async () => {
+  test('settings outside the slider range: the value shows as received, the slider stays in range, an option choice saves it unchanged', async () => {
     const page = await openPage(env, { replies: { get_settings: { ok: { ram_gb: 24, optional: {} } } } });
     await waitHeld(page, 'prepare');
     assert.equal(await page.textContent('#ram-out'), '24 GB');
     assert.equal(await page.inputValue('#ram'), '16');
+    await stub(page, 'resolve', 'prepare', READY);
+    await page.click('#settings');
+    await page.click('#options li:nth-child(2) button:text("An")');
+    await waitCalls(page, 'save_settings', 1);
+    assert.deepEqual((await stub(page, 'last', 'save_settings')).args, { settings: { ram_gb: 24, optional: { minimap: true } } });
   });
 });
 
@@ -122,14 +127,19 @@ describe('server chip and update notice', () => {
     assert.deepEqual(page.errors, []);
   });
 
-  test('update notice: shown for a version, ignored for null and an empty text, install guarded by busy', async () => {
-    for (const reply of [null, '']) {
-      const quiet = await openPage(env, { replies: { check_update: { ok: reply } } });
+  test('update notice: shown for a version, ignored for null, an empty text and a refused check, install guarded by busy, tried again after a failure', async () => {
+    for (const reply of [{ ok: null }, { ok: '' }, { err: 'Update-Server nicht erreichbar' }]) {
+      const quiet = await openPage(env, { replies: { check_update: reply } });
       await waitHeld(quiet, 'prepare');
       await waitCalls(quiet, 'check_update', 1);
       await settle(quiet);
       assert.equal(await quiet.isHidden('#update'), true, `reply ${JSON.stringify(reply)}`);
       assert.equal(await quiet.textContent('#update-version'), '');
+      assert.equal((await snapshot(quiet)).main, 'Verbinde mit Talven');
+      // the run goes on as if nothing had been asked
+      await stub(quiet, 'resolve', 'prepare', READY);
+      await quiet.waitForFunction(() => document.getElementById('status-main').textContent === 'Alles bereit');
+      assert.deepEqual(quiet.errors, []);
     }
 
     const page = await openPage(env, { replies: { check_update: { ok: '0.2.0' }, install_update: { err: 'Signatur ungültig' } } });
@@ -151,6 +161,9 @@ describe('server chip and update notice', () => {
     await page.waitForFunction(() => document.getElementById('status-main').textContent === 'Update fehlgeschlagen');
     assert.equal((await snapshot(page)).detail, 'Signatur ungültig');
     assert.equal((await snapshot(page)).label, 'Spielen');
+    // after a failed install "Neu starten" tries again
+    await page.click('#update-btn');
+    await waitCalls(page, 'install_update', 2);
   });
 
   test('a second "Neu starten" while the install is pending is ignored', async () => {

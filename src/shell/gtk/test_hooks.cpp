@@ -59,6 +59,15 @@ const test = {
   resize(width, height) { return this.send('resize', { width, height }); },
   size() { return this.send('size'); },
   wait(ms) { return new Promise((resolve) => setTimeout(resolve, ms)); },
+  // Resolves once ready() holds; a generous bound keeps a test that will never see it from
+  // hanging.
+  async until(ready, limit = 60000) {
+    const end = Date.now() + limit;
+    while (!ready()) {
+      if (Date.now() > end) throw new Error('test.until: still waiting after ' + limit + ' ms: ' + ready);
+      await this.wait(20);
+    }
+  },
   quit() { return this.send('quit'); },
   pause(label) { return this.send('pause', { label }); },
   window(op) { return this.send(op); },
@@ -83,21 +92,36 @@ gboolean on_test_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   } else if (op == "size") {
     answer(window_size());
   } else if (op == "resize") {
-    if (the_window != nullptr) gtk_window_resize(the_window, message.value("width", 1), message.value("height", 1));
-    // Answer once the window has had time to take its new size.
+    if (the_window != nullptr)
+      gtk_window_resize(the_window, message.value("width", 1), message.value("height", 1));
+    // Answer once the window has taken a new size and kept it for a few polls (a loaded
+    // machine may take a while), or after 20 s with whatever size it has.
+    struct Pending {
+      WebKitScriptMessageReply* reply;
+      JSCContext* js;
+      json before, last;
+      int steady = 0, polls = 0;
+    };
     webkit_script_message_reply_ref(reply);
     g_object_ref(js);
-    auto* pending = new std::pair<WebKitScriptMessageReply*, JSCContext*>(reply, js);
-    g_timeout_add(400, [](gpointer data) -> gboolean {
-      auto* p = static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(data);
-      JSCValue* out = jsc_value_new_string(p->second, window_size().dump().c_str());
-      webkit_script_message_reply_return_value(p->first, out);
-      g_object_unref(out);
-      webkit_script_message_reply_unref(p->first);
-      g_object_unref(p->second);
-      delete p;
-      return G_SOURCE_REMOVE;
-    }, pending);
+    const json before = window_size();
+    g_timeout_add(
+        50,
+        [](gpointer data) -> gboolean {
+          auto* p = static_cast<Pending*>(data);
+          const json now = window_size();
+          p->steady = now == p->last ? p->steady + 1 : 0;
+          p->last = now;
+          if ((now == p->before || p->steady < 4) && ++p->polls < 400) return G_SOURCE_CONTINUE;
+          JSCValue* out = jsc_value_new_string(p->js, now.dump().c_str());
+          webkit_script_message_reply_return_value(p->reply, out);
+          g_object_unref(out);
+          webkit_script_message_reply_unref(p->reply);
+          g_object_unref(p->js);
+          delete p;
+          return G_SOURCE_REMOVE;
+        },
+        new Pending{reply, js, before, before});
   } else if (op == "pause") {
     webkit_script_message_reply_ref(reply);
     g_object_ref(js);
