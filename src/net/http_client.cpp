@@ -155,6 +155,9 @@ class SystemProxy {
   // The proxy for the address in libcurl's form, "" for a direct connection; none when the
   // configuration script has not been asked for the address's origin yet (see resolve).
   std::optional<std::string> known(std::string_view address) const {
+    // This machine itself is never reached through a proxy, as Windows has it unless the bypass
+    // list says "<-loopback>"; nor is a script asked about it.
+    if (is_loopback(host_of(address))) return std::string();
     if (!scripted()) return platform::proxy_for_scheme(settings_.proxy, scheme_of(address));
     std::lock_guard lock(mutex_);
     const auto it = by_origin_.find(origin_of(address));
@@ -184,6 +187,25 @@ class SystemProxy {
 
   static std::string_view scheme_of(std::string_view address) {
     return address.substr(0, address.find(':'));
+  }
+  // The host of a serialised address: "[::1]" keeps its brackets.
+  static std::string_view host_of(std::string_view address) {
+    std::string_view origin = origin_of(address);
+    const auto start = origin.find("://");
+    if (start == std::string_view::npos) return {};
+    origin.remove_prefix(start + 3);
+    if (const auto at = origin.rfind('@'); at != std::string_view::npos) {
+      origin.remove_prefix(at + 1);
+    }
+    const auto port = origin.rfind(':');
+    if (port != std::string_view::npos && origin.find(']', port) == std::string_view::npos) {
+      origin = origin.substr(0, port);
+    }
+    return origin;
+  }
+  static bool is_loopback(std::string_view host) {
+    return host == "localhost" || host.ends_with(".localhost") || host.starts_with("127.") ||
+           host == "[::1]";
   }
   // "https://host:port" of a serialised address.
   static std::string_view origin_of(std::string_view address) {

@@ -110,7 +110,27 @@ TEST(SystemProxy, FixedProxyOfTheInternetOptions) {
   // The bypass list holds: a name below it is looked up itself, and does not exist.
   auto direct = runtime::block_on(client()->get_bytes("http://pack.direct.invalid/x"));
   EXPECT_FALSE(direct.has_value());
+  // This machine itself is reached directly, as on Windows, although "<local>" covers no address.
+  TestServer here;
+  here.serve("/here", "not through the proxy");
+  auto local = runtime::block_on(client()->get_bytes(here.http_url("/here")));
+  ASSERT_TRUE(local.has_value()) << local.error();
+  EXPECT_EQ(*local, "not through the proxy");
   EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
+// With detection on (the system's default), nothing is looked for on the network for this
+// machine's own addresses: Wine's detection never ends here, so asking would hang.
+TEST(SystemProxy, DetectionIsNotAskedForThisMachine) {
+  NoProxyVariables clean;
+  ScopedInternetOptions options(8, "", "", "");
+  TestServer here;
+  here.serve("/here", "direct");
+  for (const std::string& address : {here.http_url("/here"), here.https_url("/here")}) {
+    auto got = runtime::block_on(client()->get_bytes(address));
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(*got, "direct");
+  }
 }
 
 TEST(SystemProxy, ConfigurationScriptOfTheInternetOptions) {
