@@ -6,6 +6,16 @@ if(NOT EXISTS "${deps}/.complete")
   message(FATAL_ERROR "No cross-built libraries in ${deps}: run scripts/windows-deps.sh first")
 endif()
 file(REAL_PATH "${deps}" deps)
+# A new build of the libraries lands under a new key: pkg-config's answers from the old one go.
+if(NOT "${deps}" STREQUAL "${TALVEN_WINDOWS_DEPS_USED}")
+  get_cmake_property(cached CACHE_VARIABLES)
+  foreach(var ${cached})
+    if(var MATCHES "^__pkg_config_checked_")
+      unset(${var} CACHE)
+    endif()
+  endforeach()
+  set(TALVEN_WINDOWS_DEPS_USED "${deps}" CACHE INTERNAL "The libraries' prefix last configured with")
+endif()
 # The find modules below answer for the cross-built libraries; CMake's own would search the host.
 list(PREPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR}/windows)
 

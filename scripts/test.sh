@@ -2,7 +2,8 @@
 # Installs what is needed, then builds and runs every test: the C++ tests under AddressSanitizer
 # and UndefinedBehaviorSanitizer, the concurrent parts (run time, network, status, Java, pack
 # reading, sync, prepare) also under ThreadSanitizer, then in the normal build the page in
-# Chromium, the real window under Xvfb and the end-to-end road in the demo world.
+# Chromium, the real window under Xvfb and the end-to-end road in the demo world, and last the
+# Windows build's tests under Wine (everything below the window).
 # The C++ tests run once, under the sanitizers; the normal build makes only what the window, the
 # page and the end-to-end test need. Test runs overlap the next build, which runs at a lower
 # priority so that timing in the tests is not starved. Each stage prints when it starts.
@@ -35,6 +36,13 @@ finish_tests() {
   return "$status"
 }
 
+# The Windows build's libraries, cross-built once per machine (a no-op when cached), beside the
+# first build.
+stage "Windows libraries (scripts/windows-deps.sh), beside the sanitizer build"
+mkdir -p build
+(nice -n 10 scripts/windows-deps.sh >build/windows-deps.log 2>&1) &
+windows_deps=$!
+
 stage "build: AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake --preset sanitizers "${cache[@]}" >/dev/null
 cmake --build --preset sanitizers -j "$jobs"
@@ -60,7 +68,18 @@ cmake --preset normal "${cache[@]}" >/dev/null
 nice -n 10 cmake --build --preset normal -j "$jobs" --target talven_window_tests talven_e2e_tests
 finish_tests "$tsan_tests" build/tsan/ctest.log
 
-stage "test: the page, the window and the end-to-end road"
+stage "test: the page, the window and the end-to-end road, beside the Windows build"
+finish_tests "$windows_deps" build/windows-deps.log >/dev/null || {
+  cat build/windows-deps.log
+  exit 1
+}
+cmake --preset windows "${cache[@]}" >/dev/null
+(nice -n 10 cmake --build --preset windows -j "$jobs" >build/windows-build.log 2>&1) &
+windows_build=$!
 ctest --preset normal -L 'browser|window|e2e' -j "$jobs"
+finish_tests "$windows_build" build/windows-build.log | tail -n 20
+
+stage "test: the Windows build under Wine"
+ctest --preset windows -j "$jobs"
 
 stage "done"

@@ -33,6 +33,12 @@ done
 
 log() { printf '[windows-deps %s] %s\n' "$(date +%T)" "$*" >&2; }
 
+# One run at a time per cache (two clones' test runs may start together); a run that waited finds
+# the libraries built.
+mkdir -p "$cache_root"
+exec 8>"$cache_root/.lock"
+flock 8
+
 # --- Debian's source lists, in a state folder of our own -----------------------------------------
 apt_dir=$cache_root/apt
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/parts" "$apt_dir/archives/partial"

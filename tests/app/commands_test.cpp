@@ -1,7 +1,9 @@
 // The command layer: name matching, threads, argument gathering, replies, and the bodies of
 // get_settings, save_settings and open_game_dir against real files and a real child process.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include "app/app.hpp"
 #include "core/files.hpp"
 #include "http_server.hpp"
+#include "platform/files.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/embedded.hpp"
 #include "temp_dir.hpp"
@@ -64,6 +67,13 @@ class CommandsTest : public ::testing::Test {
  protected:
   CommandsTest()
       : home_env_(tmp_ / "home"),
+#ifdef _WIN32
+        // The file manager stand-in (tests/support/recorder.cpp, as explorer.exe beside this
+        // program) writes down what it was asked to open.
+        path_env_("TALVEN_RECORD_TO", platform::path_to_utf8(opened())) {
+    fs::create_directories(tmp_ / "home");
+  }
+#else
         path_env_("PATH", (tmp_ / "bin").string() + ":" + std::getenv("PATH")) {
     fs::create_directories(tmp_ / "home");
     // The file manager stand-in writes down what it was asked to open.
@@ -72,8 +82,11 @@ class CommandsTest : public ::testing::Test {
                                            opened().string() + "\"\n");
     fs::permissions(tmp_ / "bin/xdg-open", fs::perms::owner_all);
   }
+#endif
 
-  fs::path launcher_dir() const { return tmp_ / "home/.minecraft/Talven"; }
+  fs::path launcher_dir() const {
+    return tmp_ / "home" / ".minecraft" / "Talven";
+  }
   fs::path settings() const { return launcher_dir() / "settings.json"; }
   fs::path opened() const { return tmp_ / "opened.txt"; }
 
@@ -210,7 +223,8 @@ TEST_F(CommandsTest, AFailedWriteKeepsTheOldFileAndSaysSo) {
   fs::create_directories(settings().string() + ".part/blocker");
   auto saved = run("save_settings", R"({"settings":{"ram_gb":12}})");
   EXPECT_FALSE(saved.ok);
-  const std::string prefix = settings().string() + " konnte nicht gespeichert werden: ";
+  const std::string prefix =
+      platform::path_to_utf8(settings()) + " konnte nicht gespeichert werden: ";
   EXPECT_EQ(saved.text.substr(0, prefix.size()), prefix) << saved.text;
   EXPECT_GT(saved.text.size(), prefix.size());
   EXPECT_EQ(read_file(settings()), old);
@@ -234,7 +248,7 @@ TEST_F(CommandsTest, OpenGameDirCreatesTheFolderAndHandsItToTheFileManager) {
   EXPECT_TRUE(fs::is_directory(launcher_dir() / "game"));
   // The file manager runs on its own; wait for it to write down its arguments.
   for (int i = 0; i < 200 && !fs::exists(opened()); ++i) std::this_thread::sleep_for(25ms);
-  EXPECT_EQ(read_file(opened()), "1\n" + (launcher_dir() / "game").string() + "\n");
+  EXPECT_EQ(read_file(opened()), "1\n" + platform::path_to_utf8(launcher_dir() / "game") + "\n");
 }
 
 TEST_F(CommandsTest, OpenGameDirReportsTheFolderAndTheStartFailures) {
@@ -248,11 +262,14 @@ TEST_F(CommandsTest, OpenGameDirReportsTheFolderAndTheStartFailures) {
   EXPECT_EQ(blocked.text, expected.message());
 
   fs::remove(launcher_dir());
+#ifndef _WIN32
+  // (Windows always has its file manager.)
   ScopedEnv no_file_manager("PATH", (tmp_ / "empty").string());
   auto missing = run("open_game_dir");
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.text, "Ordner konnte nicht geöffnet werden: No such file or directory");
   EXPECT_TRUE(fs::is_directory(launcher_dir() / "game"));
+#endif
 }
 
 TEST(PackLock, HoldsTheLastStoredPack) {

@@ -3,7 +3,9 @@
 #include "app/prepare.hpp"
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -48,6 +50,23 @@ const std::string jar_a = "bytes of mod a";
 const std::string jar_b = "bytes of mod b";
 const std::string config = "option = true\n";
 const std::string optional_jar = "bytes of the optional map mod";
+
+// The system's words for a folder where a file should be written, and for a folder that is not
+// empty (Windows has texts of its own for both).
+#ifdef _WIN32
+const std::error_code folder_in_the_way = platform::windows_error(ERROR_ACCESS_DENIED);
+const std::error_code not_empty = platform::windows_error(ERROR_DIR_NOT_EMPTY);
+#else
+const std::error_code folder_in_the_way = std::make_error_code(std::errc::is_a_directory);
+const std::error_code not_empty = std::make_error_code(std::errc::directory_not_empty);
+#endif
+std::string system_text(const std::error_code& ec) {
+  return ec.message();
+}
+std::string not_saved(const fs::path& file) {
+  return platform::path_to_utf8(file) +
+         " konnte nicht gespeichert werden: " + system_text(folder_in_the_way);
+}
 
 // A pack host: pack.toml names index.toml, which lists plain files and one metadata entry.
 class PrepareRun : public ::testing::Test {
@@ -397,8 +416,7 @@ TEST_F(PrepareRun, ARecordThatCannotBeWrittenStopsTheRunBeforeItsDownloads) {
   server_.route("/pack/mods/b.jar", testing::routes::status(404));
   auto result = run();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), (paths_.launcher_dir / "installed.json").string() +
-                                " konnte nicht gespeichert werden: Is a directory");
+  EXPECT_EQ(result.error(), not_saved(paths_.launcher_dir / "installed.json"));
   EXPECT_TRUE(progress_.empty());
   EXPECT_FALSE(fs::exists(paths_.game_dir / "mods"));
 }
@@ -415,8 +433,7 @@ TEST_F(PrepareRun, ARecordThatCannotBeWrittenTakesThePlaceOfTheDownloadError) {
   });
   auto result = run();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), (paths_.launcher_dir / "installed.json").string() +
-                                " konnte nicht gespeichert werden: Is a directory");
+  EXPECT_EQ(result.error(), not_saved(paths_.launcher_dir / "installed.json"));
 }
 
 TEST_F(PrepareRun, EmptyIndexDeletesEveryRecordedFile) {
@@ -439,7 +456,7 @@ TEST_F(PrepareRun, AStaleFileThatCannotBeDeleted) {
   write_file(paths_.game_dir / "mods/stuck/inside", "a folder cannot be deleted as a file");
   auto result = run();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "mods/stuck konnte nicht gelöscht werden: Directory not empty");
+  EXPECT_EQ(result.error(), "mods/stuck konnte nicht gelöscht werden: " + system_text(not_empty));
   EXPECT_EQ(installed().pack, (PackMeta{"Talven III", "2", "1.21.1", "21.1.70"}));
   EXPECT_TRUE(installed().files.contains("mods/stuck"));
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/hash.hpp"
+#include "platform/files.hpp"
 #include "temp_dir.hpp"
 #include "test_helpers.hpp"
 
@@ -95,6 +96,33 @@ TEST(UtcTimestamp, FractionIsCutNotRounded) {
   EXPECT_EQ(utc_timestamp_at(before), "1970-01-01T00:00:00.000Z");
 }
 
+#ifdef _WIN32
+// Test builds take the two known folders from APPDATA and LOCALAPPDATA; a user name that is not
+// ASCII goes through as it is.
+TEST(DataPaths, FollowsTheUsersFolders) {
+  ScopedEnv roaming_env("APPDATA", "C:\\Users\\Jörg\\AppData\\Roaming");
+  ScopedEnv local_env("LOCALAPPDATA", "C:\\Users\\Jörg\\AppData\\Local");
+  const auto roaming = platform::path_from_utf8("C:\\Users\\Jörg\\AppData\\Roaming");
+  const auto local = platform::path_from_utf8("C:\\Users\\Jörg\\AppData\\Local");
+  auto paths = data_paths();
+  ASSERT_TRUE(paths);
+  EXPECT_EQ(paths->minecraft_dir, roaming / ".minecraft");
+  EXPECT_EQ(paths->launcher_dir, roaming / ".minecraft" / "Talven");
+  EXPECT_EQ(paths->game_dir, roaming / ".minecraft" / "Talven" / "game");
+  ASSERT_EQ(paths->runtime_dirs.size(), 2u);
+  EXPECT_EQ(paths->runtime_dirs[0], roaming / ".minecraft" / "runtime");
+  EXPECT_EQ(paths->runtime_dirs[1], local / "Packages" / "Microsoft.4297127D64EC6_8wekyb3d8bbwe" /
+                                        "LocalCache" / "Local" / "runtime");
+}
+
+// Unset, the system is asked (and knows the folder); set but empty stands for a user without one.
+TEST(DataPaths, MissingRoamingFolderIsTheOnlyFailure) {
+  ScopedEnv roaming_env("APPDATA", "");
+  auto paths = data_paths();
+  ASSERT_FALSE(paths);
+  EXPECT_EQ(paths.error(), "Benutzerordner für App-Daten nicht gefunden.");
+}
+#else
 TEST(DataPaths, FollowsTheUsersFolders) {
   ScopedEnv home("HOME", "/home/player");
   ScopedEnv xdg("XDG_DATA_HOME", "/data/local");
@@ -117,6 +145,8 @@ TEST(DataPaths, MissingRoamingFolderIsTheOnlyFailure) {
     EXPECT_EQ(paths.error(), "Benutzerordner für App-Daten nicht gefunden.");
   }
 }
+
+#endif
 
 TEST(DataPaths, UnknownLocalFolderLeavesOneRuntimeFolder) {
   const DataPaths paths = data_paths_under("/r", std::nullopt);

@@ -1,7 +1,9 @@
 #include "core/state.hpp"
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/files.hpp"
+#include "platform/files.hpp"
 #include "temp_dir.hpp"
 
 namespace talven {
@@ -309,7 +312,13 @@ TEST(WriteJson, FailureNamesThePathAndKeepsTheOldFile) {
   std::filesystem::create_directory(part_path(path));  // the temporary name is taken by a folder
   auto written = write_json(path, Settings{});
   ASSERT_FALSE(written);
+#ifdef _WIN32
+  // Windows answers a folder in a file's place with "access denied", in the system's words.
+  EXPECT_EQ(written.error(), platform::path_to_utf8(path) + " konnte nicht gespeichert werden: " +
+                                 platform::windows_error(ERROR_ACCESS_DENIED).message());
+#else
   EXPECT_EQ(written.error(), path.string() + " konnte nicht gespeichert werden: Is a directory");
+#endif
   EXPECT_EQ(read_file(path), "old");
 }
 

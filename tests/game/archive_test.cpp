@@ -2,6 +2,9 @@
 #include "game/archive.hpp"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -10,6 +13,7 @@
 
 #include "archive_builder.hpp"
 #include "temp_dir.hpp"
+#include "test_helpers.hpp"
 
 namespace talven::game {
 namespace {
@@ -49,8 +53,10 @@ TEST_P(ExtractFormat, WritesTreeBelowFolderKeepingExecutableBit) {
   EXPECT_EQ(read_file(folder / "jdk-21-jre/lib/modules"), big);
   EXPECT_TRUE(fs::is_regular_file(folder / "jdk-21-jre/release"));
   EXPECT_EQ(fs::file_size(folder / "jdk-21-jre/release"), 0u);
+#ifndef _WIN32  // Windows programs have no executable bit
   const auto perms = fs::status(folder / "jdk-21-jre/bin/java").permissions();
   EXPECT_NE(perms & fs::perms::owner_exec, fs::perms::none);
+#endif
 }
 
 TEST_P(ExtractFormat, HostileNamesFailAndRemoveFolder) {
@@ -150,6 +156,9 @@ TEST(Extract, LinksLeadingOutsideAndDevicesAreRefused) {
   }
 }
 
+// Links inside a runtime are what the Linux and macOS archives carry; Windows archives have none
+// (and MinGW's std::filesystem cannot read a link back).
+#ifndef _WIN32
 TEST(Extract, LinksInsideTheFolderAreKept) {
   TempDir tmp;
   const fs::path folder = tmp / "java";
@@ -178,6 +187,7 @@ TEST(Extract, LinksInsideTheFolderAreKept) {
   EXPECT_EQ(read_file(folder / "jdk/legal/b/LICENSE"), "GPL");
   EXPECT_EQ(read_file(folder / "jdk/first/a/LICENSE"), "GPL");
 }
+#endif
 
 // A file must not be written through a link that an earlier entry made, even one that points
 // inside: the link could be swapped for one that leads out by a later entry.
@@ -227,7 +237,21 @@ TEST(Extract, UnreadableBytesFailAndRemoveFolder) {
 TEST(Extract, FolderBehindALinkIsFine) {
   TempDir tmp;
   fs::create_directories(tmp / "real");
+#ifdef _WIN32
+  // MinGW's std::filesystem makes no links; the system does, where the user may.
+  if (!CreateSymbolicLinkW(
+          (tmp / "home").c_str(), (tmp / "real").c_str(),
+          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    GTEST_SKIP() << "this user may not create links (error " << GetLastError() << ")";
+  }
+  write_file(tmp / "home" / "probe", "p");
+  if (testing::running_under_wine() && !fs::exists(tmp / "real" / "probe")) {
+    GTEST_SKIP() << "Wine 8 makes the link but does not follow it; Windows does";
+  }
+  fs::remove(tmp / "home" / "probe");
+#else
   fs::create_directory_symlink(tmp / "real", tmp / "home");
+#endif
   const auto bytes = build_archive(ArchiveFormat::zip, {file_item("jdk/bin/java", "j", 0755)});
 
   auto done = extract_java_zip(bytes, tmp / "home" / "java");

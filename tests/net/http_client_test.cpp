@@ -632,6 +632,10 @@ TEST(HttpClientFailures, RequestsThatCannotBeFormed) {
 }
 
 TEST(HttpClientFailures, HttpsNeedsATrustedCertificate) {
+  if (talven::testing::running_under_wine()) {
+    GTEST_SKIP() << "Wine's Schannel accepts a chain that no root in the system's store vouches "
+                    "for; Windows refuses it";
+  }
   TestServer server;
   server.serve("/x", "secret");
   auto trusting_nobody = make_client(default_stall_limit, std::size_t{1} << 20, false);

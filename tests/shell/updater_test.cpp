@@ -77,6 +77,16 @@ TEST(Versions, OrderedByPrecedence) {
     EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
 }
 
+// Installing is a stand-in on Windows for now: it refuses at once, before any download, and
+// leaves the program's file as it was. Everything up to it (the check) is the same.
+#ifdef _WIN32
+constexpr bool installs = false;
+#else
+constexpr bool installs = true;
+#endif
+const std::string install_stand_in =
+    "Update fehlgeschlagen: installing an update is not available in this build yet";
+
 // A pack host serving a manifest and a package signed with a fresh key.
 class UpdaterTest : public ::testing::Test {
  protected:
@@ -93,10 +103,10 @@ class UpdaterTest : public ::testing::Test {
 
   void offer(std::string_view version, std::string signature, std::string package_url = {}) {
     if (package_url.empty()) package_url = server.https_url("/launcher/talven-launcher");
-    nlohmann::json manifest = {
-        {"version", version},
-        {"platforms",
-         {{"linux-x86_64", {{"url", package_url}, {"signature", std::move(signature)}}}}}};
+    nlohmann::json manifest = {{"version", version},
+                               {"platforms",
+                                {{UpdaterEnvironment{}.platform,
+                                  {{"url", package_url}, {"signature", std::move(signature)}}}}}};
     server.serve("/launcher/latest.json", manifest.dump());
     server.serve("/launcher/talven-launcher", package);
   }
@@ -125,7 +135,14 @@ TEST_F(UpdaterTest, InstallsANewerSignedVersion) {
   ASSERT_TRUE(facility) << facility.error();
 
   EXPECT_EQ(runtime::block_on(app::check_update(facility)), "0.2.0");
-  ASSERT_TRUE(runtime::block_on(app::install_update(facility)));
+  auto installed = runtime::block_on(app::install_update(facility));
+  if (!installs) {
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), install_stand_in);
+    EXPECT_EQ(read_file(tmp / "talven-launcher"), "old launcher");
+    return;
+  }
+  ASSERT_TRUE(installed);
   EXPECT_EQ(read_file(tmp / "talven-launcher"), package);
 #ifndef _WIN32
   struct stat st {};
@@ -159,7 +176,9 @@ TEST_F(UpdaterTest, ABadSignatureInstallsNothing) {
   EXPECT_EQ(runtime::block_on(app::check_update(facility)), "0.2.0");
   auto installed = runtime::block_on(app::install_update(facility));
   ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error(), "Update fehlgeschlagen: the update was signed with another key");
+  EXPECT_EQ(installed.error(), installs
+                                   ? "Update fehlgeschlagen: the update was signed with another key"
+                                   : install_stand_in);
   EXPECT_EQ(read_file(tmp / "talven-launcher"), "old launcher");
   EXPECT_FALSE(std::filesystem::exists(tmp / "talven-launcher.part"));
 }
@@ -202,8 +221,9 @@ TEST_F(UpdaterTest, PlainHttpIsRefusedEverywhere) {
                                              301, server.http_url("/launcher/talven-launcher")));
        },
        {},
-       "Update fehlgeschlagen: error following redirect for url (" +
-           server.http_url("/launcher/talven-launcher") + ")"},
+       installs ? "Update fehlgeschlagen: error following redirect for url (" +
+                      server.http_url("/launcher/talven-launcher") + ")"
+                : install_stand_in},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -229,6 +249,11 @@ TEST_F(UpdaterTest, RedirectsBetweenHttpsAddressesAreFollowed) {
   const auto facility = updater({server.https_url("/launcher/moved.json")});
   ASSERT_TRUE(facility) << facility.error();
   auto installed = runtime::block_on(app::install_update(facility));
+  if (!installs) {
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), install_stand_in);
+    return;
+  }
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(read_file(tmp / "talven-launcher"), package);
 }
@@ -265,7 +290,11 @@ TEST_F(UpdaterTest, PackageIsBoundToTheAnnouncedVersion) {
     ASSERT_TRUE(facility) << facility.error();
     EXPECT_EQ(runtime::block_on(app::check_update(facility)), "0.2.0");
     auto installed = runtime::block_on(app::install_update(facility));
-    if (c.refusal.empty()) {
+    if (!installs) {
+      ASSERT_FALSE(installed);
+      EXPECT_EQ(installed.error(), install_stand_in);
+      EXPECT_EQ(read_file(tmp / "talven-launcher"), "old launcher");
+    } else if (c.refusal.empty()) {
       EXPECT_TRUE(installed) << installed.error();
       EXPECT_EQ(read_file(tmp / "talven-launcher"), package);
     } else {

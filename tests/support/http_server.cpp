@@ -177,13 +177,14 @@ bool Exchange::wait_for_peer_close(std::chrono::milliseconds limit) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!server_.stopping() && std::chrono::steady_clock::now() < end) {
 #ifdef _WIN32
-    // No POLLRDHUP: a readable socket whose peek finds the end (or an error) was closed.
+    // No POLLRDHUP: what the peer still sends (a TLS close_notify before its FIN) is read and
+    // dropped, since nothing reads this exchange any more; the end of the stream (or an error)
+    // means it closed.
     WSAPOLLFD p{static_cast<SOCKET>(transport_.socket->native_handle()), POLLRDNORM, 0};
     if (::WSAPoll(&p, 1, 20) > 0) {
       if (p.revents & (POLLHUP | POLLERR)) return true;
-      char byte;
-      if (::recv(p.fd, &byte, 1, MSG_PEEK) <= 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      char sink[4096];
+      if (::recv(p.fd, sink, sizeof sink, 0) <= 0) return true;
     }
 #else
     pollfd p{transport_.socket->native_handle(), POLLRDHUP, 0};
@@ -291,7 +292,12 @@ TestServer::~TestServer() {
   {
     std::lock_guard lock(mutex_);
 #ifdef _WIN32
-    for (auto& [id, fd] : live_fds_) ::shutdown(fd, SD_BOTH);
+    // A shutdown does not wake a blocking recv under Wine; closing the socket does. The
+    // connection's thread then lets go of the number without closing it again.
+    for (auto& [id, fd] : live_fds_) {
+      close_socket(fd);
+      fd = invalid_socket;
+    }
 #else
     for (auto& [id, fd] : live_fds_) ::shutdown(fd, SHUT_RDWR);
 #endif
@@ -392,8 +398,13 @@ void TestServer::accept_loop(Listener& listener) {
       }
       // Forget the socket before it is closed, so a stop never touches a reused number.
       std::lock_guard lock(mutex_);
+      const bool closed_by_stop = live_fds_[id] == invalid_socket;
       live_fds_.erase(id);
-      socket.close(ec);
+      if (closed_by_stop) {
+        socket.release(ec);
+      } else {
+        socket.close(ec);
+      }
     });
   }
 }

@@ -364,11 +364,19 @@ TEST(DiskCheck, FirstUnreadableFileInPlanOrderWins) {
     std::filesystem::create_directories(game / name);
     plan.push_back(planned(name, "d"));
   }
+#ifdef _WIN32
+  // On Windows a path through a file is simply not there (ERROR_PATH_NOT_FOUND): a/x.jar is to
+  // be downloaded, and the first folder in plan order names the failure.
+  const std::string first = "dir100.jar konnte nicht gelesen werden: " +
+                            std::make_error_code(std::errc::is_a_directory).message();
+#else
+  const std::string first = "a/x.jar konnte nicht gelesen werden: " +
+                            std::make_error_code(std::errc::not_a_directory).message();
+#endif
   for (int round = 0; round < 5; ++round) {
     auto check = runtime::block_on(check_game_folder(plan, game.path(), {}, {}));
     ASSERT_FALSE(check.has_value());
-    EXPECT_EQ(check.error(), "a/x.jar konnte nicht gelesen werden: " +
-                                 std::make_error_code(std::errc::not_a_directory).message());
+    EXPECT_EQ(check.error(), first);
   }
 }
 

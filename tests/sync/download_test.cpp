@@ -1,6 +1,9 @@
 #include "sync/download.hpp"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +15,7 @@
 #include "core/files.hpp"
 #include "core/hash.hpp"
 #include "http_server.hpp"
+#include "platform/files.hpp"
 #include "runtime/runtime.hpp"
 #include "sync/sync_files.hpp"
 #include "temp_dir.hpp"
@@ -186,17 +190,24 @@ TEST_F(Downloads, TemporaryFileFailuresGiveTheSystemsText) {
   struct Case {
     std::string label;
     std::function<void()> block_part;
-    std::errc cause;
-    bool part_left;  // the removal after the failure is attempted, its outcome ignored
+    std::string cause;  // the system's text
+    bool part_left;     // the removal after the failure is attempted, its outcome ignored
   };
   const std::vector<Case> cases = {
-      // Cannot be created: a non-empty folder has the temporary file's name.
-      {"create", [&] { write_file(part / "inside", "x"); }, std::errc::is_a_directory, true},
+  // Cannot be created: a non-empty folder has the temporary file's name.
+  // Windows answers a folder in a file's place with "access denied".
+#ifdef _WIN32
+      {"create", [&] { write_file(part / "inside", "x"); },
+       platform::windows_error(ERROR_ACCESS_DENIED).message(), true},
+#else
+      {"create", [&] { write_file(part / "inside", "x"); },
+       std::make_error_code(std::errc::is_a_directory).message(), true},
+#endif
 #ifndef _WIN32
       // Takes no byte: every write, or at the latest the flush, fails; nothing unverified lands.
       // (Windows has no device that refuses every write.)
-      {"write", [&] { fs::create_symlink("/dev/full", part); }, std::errc::no_space_on_device,
-       false},
+      {"write", [&] { fs::create_symlink("/dev/full", part); },
+       std::make_error_code(std::errc::no_space_on_device).message(), false},
 #endif
   };
   for (const auto& c : cases) {
@@ -207,7 +218,7 @@ TEST_F(Downloads, TemporaryFileFailuresGiveTheSystemsText) {
     c.block_part();
     auto got = run(file("mods/local.jar", body, "/files/local.jar", false, "Local"));
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error(), "Local: " + std::make_error_code(c.cause).message());
+    EXPECT_EQ(got.error(), "Local: " + c.cause);
     EXPECT_EQ(read_file(target), "old contents");
     EXPECT_EQ(fs::exists(fs::symlink_status(part)), c.part_left);
   }
