@@ -77,7 +77,10 @@ cmake --preset windows "${cache[@]}" >/dev/null
 (nice -n 10 cmake --build --preset windows -j "$jobs" >build/windows-build.log 2>&1) &
 windows_build=$!
 ctest --preset normal -L 'browser|window|e2e' -j "$jobs"
-finish_tests "$windows_build" build/windows-build.log | tail -n 20
+windows_status=0
+wait "$windows_build" || windows_status=$?
+tail -n 20 build/windows-build.log
+[ "$windows_status" -eq 0 ] || exit "$windows_status"
 
 stage "test: the Windows build under Wine"
 ctest --preset windows -j "$jobs"
