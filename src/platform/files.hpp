@@ -104,6 +104,10 @@ class File {
 // What the system says of a path, following links.
 std::expected<FileInfo, std::error_code> file_info(const std::filesystem::path& path);
 
+// Whether the path itself is a link (a symbolic link; on Windows any reparse point, junctions
+// too), not following it. False when nothing is there.
+bool is_link(const std::filesystem::path& path);
+
 // Puts `from` in the place of `to` in one step, replacing a file there: a reader sees the old
 // file or the new one, never neither. On Windows the move is written through, and a target that
 // another program holds open (a running game, a virus scanner reading a fresh file) is tried

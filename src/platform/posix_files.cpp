@@ -150,6 +150,11 @@ std::expected<FileInfo, std::error_code> file_info(const std::filesystem::path& 
   return info_of(st);
 }
 
+bool is_link(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : last_error();
 }

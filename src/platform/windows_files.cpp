@@ -302,6 +302,12 @@ std::expected<FileInfo, std::error_code> file_info(const std::filesystem::path& 
   return info;
 }
 
+bool is_link(const std::filesystem::path& path) {
+  // MinGW's std::filesystem sees no links on Windows: ask for the reparse point itself.
+  const DWORD attributes = ::GetFileAttributesW(long_path(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   const std::wstring source = long_path(from);
   const std::wstring target = long_path(to);

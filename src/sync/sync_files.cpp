@@ -63,13 +63,14 @@ bool claim_temp_folder(const std::filesystem::path& folder) {
   const auto type = fs::symlink_status(folder, ec).type();
   // What cannot even be looked at is taken all the same: the downloads then report why.
   if (ec || type == fs::file_type::not_found) return true;
-  if (type != fs::file_type::directory) return false;
+  if (type != fs::file_type::directory || platform::is_link(folder)) return false;
   auto ours = [](const fs::directory_entry& entry) {
     const std::string name = platform::path_to_utf8(entry.path().filename());
     std::error_code type_error;
     return name.size() > 5 && name.ends_with(".part") &&
            std::all_of(name.begin(), name.end() - 5, [](char c) { return c >= '0' && c <= '9'; }) &&
-           entry.symlink_status(type_error).type() == fs::file_type::regular;
+           entry.symlink_status(type_error).type() == fs::file_type::regular &&
+           !platform::is_link(entry.path());
   };
   std::vector<fs::path> leftovers;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {

@@ -538,6 +538,7 @@ TEST_F(PrepareRun, ThePlayersOwnTemporaryFolderNameIsLeftAlone) {
     std::function<void()> arrange;
     std::map<std::string, std::string> kept;  // path in the game folder -> its content
   };
+  bool arranged = true;  // false: this user may not make links here
   const Case cases[] = {
       {"a file",
        [&] { write_file(dir / ".talven-download", "meine Notizen"); },
@@ -555,7 +556,7 @@ TEST_F(PrepareRun, ThePlayersOwnTemporaryFolderNameIsLeftAlone) {
        [&] {
          write_file(tmp_ / "elsewhere/2.part", "mine");
          fs::create_directories(dir);
-         fs::create_directory_symlink(tmp_ / "elsewhere", dir / ".talven-download");
+         arranged = testing::link_folder(tmp_ / "elsewhere", dir / ".talven-download");
        },
        {{".talven-download/2.part", "mine"}}},
       {"the next name taken too",
@@ -569,7 +570,9 @@ TEST_F(PrepareRun, ThePlayersOwnTemporaryFolderNameIsLeftAlone) {
     SCOPED_TRACE(c.what);
     fs::remove_all(dir);
     fs::remove(paths_.launcher_dir / "installed.json");
+    arranged = true;
     c.arrange();
+    if (!arranged) continue;
     auto result = run();
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(game("mods/a.jar"), jar_a);
@@ -761,10 +764,14 @@ TEST_F(PrepareRun, AStoppedLauncherHoldsUpAnotherOnlySoLong) {
   record(Installed{PackMeta{"Talven III", "2", "1.21.1", "21.1.70"}, {"mods/a.jar"}});
   const std::string before = read_file(paths_.launcher_dir / "installed.json");
   LockHolder other(paths_.launcher_dir / "prepare.lock");
+#ifndef _WIN32
   ASSERT_EQ(::kill(other.pid, SIGSTOP), 0);
+#endif  // on Windows the holder simply never lets go, which looks the same from here
   auto waiting = std::async(std::launch::async, [this] { return run(std::chrono::seconds(1)); });
   const bool ended = waiting.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+#ifndef _WIN32
   ::kill(other.pid, SIGCONT);
+#endif
   other.release();  // lets a run that would wait for ever go on, so the test can end
   ASSERT_TRUE(ended) << "still waiting";
   auto result = waiting.get();

@@ -289,8 +289,10 @@ TEST(DiskCheck, PathsAreComparedAsTheFileSystemDoes) {
   }
 }
 
+#ifndef _WIN32
 // What is no regular file fails at once like a folder: a FIFO would wait for a writer, a device
-// such as /dev/zero would never end. Run aside, so that a hang shows as a failure.
+// such as /dev/zero would never end. Run aside, so that a hang shows as a failure. Windows has
+// neither in its folders (device names are refused as pack paths).
 TEST(DiskCheck, FifosAndDevicesFailAtOnce) {
   TempDir game;
   ASSERT_EQ(::mkfifo((game / "pipe.jar").c_str(), 0644), 0);
@@ -314,6 +316,7 @@ TEST(DiskCheck, FifosAndDevicesFailAtOnce) {
     EXPECT_EQ(check.error(), std::string(name) + " konnte nicht gelesen werden: " + invalid);
   }
 }
+#endif
 
 // Many files checked side by side still give the downloads in plan order, each exactly once.
 TEST(DiskCheck, ManyFilesKeepPlanOrder) {

@@ -436,9 +436,12 @@ TEST(TempFolder, ClaimsOnlyWhatTheLauncherLeft) {
   EXPECT_FALSE(claim_temp_folder(game / ".talven-download"));
   fs::remove(game / ".talven-download");
   write_file(game / "elsewhere/4.part", "x");
-  fs::create_directory_symlink(game / "elsewhere", game / ".talven-download");
-  EXPECT_FALSE(claim_temp_folder(game / ".talven-download")) << "a link";
-  EXPECT_TRUE(fs::exists(game / "elsewhere/4.part"));
+  if (testing::link_folder(game / "elsewhere", game / ".talven-download")) {
+    EXPECT_FALSE(claim_temp_folder(game / ".talven-download")) << "a link";
+    EXPECT_TRUE(fs::exists(game / "elsewhere/4.part"));
+  } else {
+    write_file(game / ".talven-download", "a file");  // refused as well, for what follows
+  }
 
   // The folder name moves on past what is refused.
   write_file(game / ".talven-download-2/mine", "x");
