@@ -28,5 +28,10 @@ function(gtest_discover_tests target)
     endif()
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
                  GTEST_TOTAL_SHARDS=${TALVEN_TEST_SHARDS} GTEST_SHARD_INDEX=${shard})
+    # A shard that hangs fails after a bound instead of holding up the test command.
+    get_test_property(${name} TIMEOUT timeout)
+    if(NOT timeout)
+      set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+    endif()
   endforeach()
 endfunction()
