@@ -1,6 +1,6 @@
 # The NBT codec and the hand-over to the official launcher, on real files below a temporary HOME
-# with a stand-in for the official launcher on PATH.
-add_executable(talven_game_play_tests json_document_test.cpp nbt_test.cpp)
+# with a stand-in for the official launcher on PATH; the Windows editions' rules on every system.
+add_executable(talven_game_play_tests json_document_test.cpp nbt_test.cpp play_rules_test.cpp)
 # The hand-over: on Linux the official launcher on PATH below HOME; on Windows its two editions,
 # the desktop one below "ProgramFiles(x86)" played by this test program itself.
 if(WIN32)
