@@ -262,13 +262,17 @@ TEST_F(CommandsTest, OpenGameDirReportsTheFolderAndTheStartFailures) {
   EXPECT_EQ(blocked.text, expected.message());
 
   fs::remove(launcher_dir());
-#ifndef _WIN32
-  // (Windows always has its file manager.)
-  ScopedEnv no_file_manager("PATH", (tmp_ / "empty").string());
-  auto missing = run("open_game_dir");
-  EXPECT_FALSE(missing.ok);
-  EXPECT_EQ(missing.text, "Ordner konnte nicht geöffnet werden: No such file or directory");
+  ScopedEnv no_file_manager("PATH", platform::path_to_utf8(tmp_ / "empty"));
+  auto without_path = run("open_game_dir");
   EXPECT_TRUE(fs::is_directory(launcher_dir() / "game"));
+#ifdef _WIN32
+  // Windows finds its file manager without PATH: the folder is still opened.
+  EXPECT_TRUE(without_path.ok) << without_path.text;
+  for (int i = 0; i < 200 && !fs::exists(opened()); ++i) std::this_thread::sleep_for(25ms);
+  EXPECT_EQ(read_file(opened()), "1\n" + platform::path_to_utf8(launcher_dir() / "game") + "\n");
+#else
+  EXPECT_FALSE(without_path.ok);
+  EXPECT_EQ(without_path.text, "Ordner konnte nicht geöffnet werden: No such file or directory");
 #endif
 }
 
