@@ -249,6 +249,20 @@ TEST(WriteAtomic, ReadOnlyFolderGivesTheSystemError) {
   });
   EXPECT_EQ(status, 0);
 }
+#else
+// A folder whose access list forbids new files: the temporary file cannot be made.
+TEST(WriteAtomic, ReadOnlyFolderGivesTheSystemError) {
+  if (testing::running_under_wine()) GTEST_SKIP() << "Wine does not enforce access lists";
+  TempDir tmp;
+  const auto folder = tmp / "readonly";
+  std::filesystem::create_directory(folder);
+  write_file(folder / "settings.json", "old");
+  ASSERT_TRUE(testing::deny_everyone(folder, FILE_ADD_FILE));
+  auto written = write_atomic(folder / "settings.json", "new");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), std::errc::permission_denied);
+  EXPECT_EQ(read_file(folder / "settings.json"), "old");
+}
 #endif
 
 TEST(ReadWholeFile, ReadsEverySizeExactly) {

@@ -10,6 +10,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// After windows.h.
+#include <aclapi.h>
 #endif
 
 namespace talven::testing {
@@ -41,6 +43,37 @@ inline bool link_folder(const std::filesystem::path& target, const std::filesyst
   return true;
 #endif
 }
+
+#ifdef _WIN32
+// Windows's form of a permission taken away: an entry in the file's access list that denies
+// everyone `rights`. Wine keeps such lists but does not enforce them.
+inline bool deny_everyone(const std::filesystem::path& path, DWORD rights) {
+  PACL old = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &old, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  DWORD sid_size = sizeof sid;
+  bool done = CreateWellKnownSid(WinWorldSid, nullptr, sid, &sid_size) != 0;
+  EXPLICIT_ACCESSW entry{};
+  entry.grfAccessPermissions = rights;
+  entry.grfAccessMode = DENY_ACCESS;
+  entry.grfInheritance = NO_INHERITANCE;
+  entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  entry.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+  entry.Trustee.ptstrName = reinterpret_cast<LPWSTR>(sid);
+  PACL changed = nullptr;
+  done = done && SetEntriesInAclW(1, &entry, old, &changed) == ERROR_SUCCESS;
+  done = done && SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+                                       DACL_SECURITY_INFORMATION, nullptr, nullptr, changed,
+                                       nullptr) == ERROR_SUCCESS;
+  LocalFree(changed);
+  LocalFree(descriptor);
+  return done;
+}
+#endif
 
 // Polls until `pred` holds; false after 30 s, which only a broken test ever reaches.
 template <class Pred>
