@@ -13,6 +13,7 @@
 #include <future>
 
 #include "core/hash.hpp"
+#include "platform/files.hpp"
 #include "runtime/runtime.hpp"
 #include "temp_dir.hpp"
 #include "test_helpers.hpp"
@@ -203,6 +204,21 @@ TEST(DiskCheck, UnreadableFileFailsTheCheck) {
   EXPECT_EQ(status, 0);
 #endif
 }
+
+#ifdef _WIN32
+// Windows's form of a file without read permission: an access list that denies reading it. (The
+// folder half has no counterpart: Windows lets everyone pass through folders they may not list.)
+TEST(DiskCheck, FileThatMayNotBeReadFailsTheCheck) {
+  if (talven::testing::running_under_wine()) GTEST_SKIP() << "Wine does not enforce access lists";
+  TempDir game;
+  write_file(game / "locked.jar", "l");
+  ASSERT_TRUE(talven::testing::deny_everyone(game / "locked.jar", FILE_READ_DATA));
+  auto locked = find_stale_files({planned("locked.jar", "l")}, game.path(), {}, {});
+  ASSERT_FALSE(locked.has_value());
+  EXPECT_EQ(locked.error(), "locked.jar konnte nicht gelesen werden: " +
+                                platform::windows_error(ERROR_ACCESS_DENIED).message());
+}
+#endif
 
 // Windows knows "mods/A.jar" and "mods/a.jar" as one file. Here the rule comes in as a parameter
 // on a file system that tells them apart; the Windows build checks it on a real one.
