@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace talven::platform {
 
@@ -62,13 +63,19 @@ class File {
   static std::expected<File, std::error_code> open_lock(const std::filesystem::path& path);
 
   File() = default;
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
+  File(File&& other) noexcept : handle_(std::exchange(other.handle_, none)) {}
+  File& operator=(File&& other) noexcept {
+    if (this != &other) {
+      (void)close();
+      handle_ = std::exchange(other.handle_, none);
+    }
+    return *this;
+  }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
-  ~File();
+  ~File() { (void)close(); }
 
-  bool is_open() const noexcept;
+  bool is_open() const noexcept { return handle_ != none; }
   std::expected<FileInfo, std::error_code> info() const;
 
   // The file will be read from start to end once: the system may read further ahead.

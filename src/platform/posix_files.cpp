@@ -73,24 +73,6 @@ std::expected<File, std::error_code> File::open_lock(const std::filesystem::path
   return File(*fd);
 }
 
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, none)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    handle_ = std::exchange(other.handle_, none);
-  }
-  return *this;
-}
-
-File::~File() {
-  (void)close();
-}
-
-bool File::is_open() const noexcept {
-  return handle_ != none;
-}
-
 std::expected<FileInfo, std::error_code> File::info() const {
   struct stat st {};
   if (::fstat(handle_, &st) != 0) return std::unexpected(last_error());

@@ -222,24 +222,6 @@ std::expected<File, std::error_code> File::open_lock(const std::filesystem::path
   return File(*h);
 }
 
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, none)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    handle_ = std::exchange(other.handle_, none);
-  }
-  return *this;
-}
-
-File::~File() {
-  (void)close();
-}
-
-bool File::is_open() const noexcept {
-  return handle_ != none;
-}
-
 std::expected<FileInfo, std::error_code> File::info() const {
   return info_of(as_handle(handle_));
 }
