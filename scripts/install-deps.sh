@@ -24,6 +24,8 @@ packages=(
   # what scripts/windows-deps.sh needs to fetch and cross-build Debian's source packages.
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
   libz-mingw-w64-dev dpkg-dev icu-devtools debian-archive-keyring util-linux
+  # The Windows installer: NSIS's makensis.
+  nsis
 )
 
 missing=()
