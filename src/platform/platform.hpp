@@ -72,6 +72,9 @@ std::error_code replace_process(const std::string& program, const std::vector<st
 // The path of this program's executable; empty when the system cannot tell.
 std::filesystem::path current_executable();
 
+// This process's id, as the system's process functions take it.
+unsigned long current_process_id();
+
 // Whether the file of a running program can be replaced (renamed over) while it runs; Windows
 // keeps it locked.
 #ifdef _WIN32

@@ -270,6 +270,10 @@ std::filesystem::path current_executable() {
   return ec ? std::filesystem::path() : path;
 }
 
+unsigned long current_process_id() {
+  return static_cast<unsigned long>(::getpid());
+}
+
 namespace {
 
 void* run_work(void* work) {

@@ -424,6 +424,10 @@ std::filesystem::path current_executable() {
   }
 }
 
+unsigned long current_process_id() {
+  return ::GetCurrentProcessId();
+}
+
 std::error_code run_on_thread(std::size_t stack_bytes, const char* name,
                               const std::function<void()>& work) {
   // The size reserves address space; pages are committed as the stack grows.

@@ -9,8 +9,21 @@
 #include "platform/platform.hpp"
 #include "shell/updater/minisign.hpp"
 
+// The installer-kind marker: blank in the build; packaging/windows/package.sh writes the kind
+// ("nsis") over the zero bytes after the prefix in the packaged copy. Volatile, so that reading
+// it looks at the bytes in the file rather than at the blank the compiler saw.
+extern "C" {
+[[gnu::used]] volatile const char talven_installer_kind_marker[38] = "TALVEN-INSTALLER-KIND:";
+}
+
 namespace talven::shell {
 namespace {
+
+// A running program cannot be renamed over on Windows: there an installer does the job.
+constexpr bool updates_by_installer = !platform::running_executable_replaceable;
+constexpr std::size_t installer_kind_prefix = 22;  // "TALVEN-INSTALLER-KIND:"
+constexpr std::string_view not_installed =
+    "this copy of the launcher was not set up by its installer and cannot update itself";
 
 struct Version {
   unsigned long long core[3] = {0, 0, 0};
@@ -120,7 +133,30 @@ Status check_signed_version(std::string_view trusted_comment, std::string_view a
   return {};
 }
 
+// The installer's command line for the configured install mode, and the process to wait for.
+Result<std::vector<std::string>> installer_arguments(std::string_view mode) {
+  std::vector<std::string> args;
+  if (mode == "passive") {
+    args.emplace_back("/PASSIVE");
+  } else if (mode == "quiet") {
+    args.emplace_back("/S");
+  } else {
+    return fail("the install mode \"" + std::string(mode) + "\" is not supported");
+  }
+  args.push_back("/WAITPID=" + std::to_string(platform::current_process_id()));
+  return args;
+}
+
 }  // namespace
+
+std::string packaged_installer_kind() {
+  std::string kind;
+  for (std::size_t i = installer_kind_prefix;
+       i < sizeof talven_installer_kind_marker && talven_installer_kind_marker[i] != '\0'; ++i) {
+    kind += talven_installer_kind_marker[i];
+  }
+  return kind;
+}
 
 std::optional<int> compare_versions(std::string_view a, std::string_view b) {
   const auto va = parse_version(a), vb = parse_version(b);
@@ -157,6 +193,10 @@ Result<Updater> Updater::create(const UpdaterSettings& settings, UpdaterEnvironm
 }
 
 runtime::Task<Result<std::optional<UpdateRecord>>> Updater::check() const {
+  // Whatever installed a loose copy would not be what the update's installer replaces.
+  if (updates_by_installer && environment_.installer_kind != "nsis") {
+    co_return fail(std::string(not_installed));
+  }
   std::string last_error;
   for (const auto& endpoint : settings_.endpoints) {
     auto body = co_await client_->get_bytes(endpoint);
@@ -177,9 +217,8 @@ runtime::Task<Result<std::optional<UpdateRecord>>> Updater::check() const {
 }
 
 runtime::Task<Status> Updater::download_and_install(const UpdateRecord& update) const {
-  // A running executable cannot be renamed over on Windows; there an installer does the job.
-  if constexpr (!platform::running_executable_replaceable) {
-    co_return fail("installing an update is not available in this build yet");
+  if (updates_by_installer && environment_.installer_kind != "nsis") {
+    co_return fail(std::string(not_installed));
   }
   if (!is_https(update.url))
     co_return fail("the update package's address " + update.url + " is not HTTPS");
@@ -189,6 +228,9 @@ runtime::Task<Status> Updater::download_and_install(const UpdateRecord& update) 
   if (!trusted_comment) co_return fail(trusted_comment.error());
   if (auto bound = check_signed_version(*trusted_comment, update.version); !bound) {
     co_return fail(bound.error());
+  }
+  if constexpr (updates_by_installer) {
+    co_return co_await run_installer(*package);
   }
   // The new executable replaces the old one in one rename; the running process keeps its image.
   const auto target = environment_.executable;
@@ -200,6 +242,32 @@ runtime::Task<Status> Updater::download_and_install(const UpdateRecord& update) 
     co_return fail("could not put the update in place at " + platform::path_to_utf8(target) + ": " +
                    written.error().message());
   }
+  co_return Status{};
+}
+
+runtime::Task<Status> Updater::run_installer(const std::string& package) const {
+  auto args = installer_arguments(settings_.windows_install_mode);
+  if (!args) co_return fail(args.error());
+  std::filesystem::path folder = environment_.download_folder;
+  if (folder.empty()) {
+    std::error_code ec;
+    folder = std::filesystem::temp_directory_path(ec);
+    if (ec) co_return fail("no temporary folder for the update's installer: " + ec.message());
+  }
+  // One fixed name: the version text comes from the manifest and is no file name.
+  const auto installer = folder / "talven-update-setup.exe";
+  auto save = [&installer, &package] {
+    return write_atomic(installer, package, executable_file_mode);
+  };
+  if (auto saved = co_await runtime::spawn_blocking(save); !saved) {
+    co_return fail("could not save the update's installer at " + platform::path_to_utf8(installer) +
+                   ": " + saved.error().message());
+  }
+  if (auto failed = platform::spawn_detached(platform::path_to_utf8(installer), *args)) {
+    co_return fail("could not start the update's installer: " + failed.message());
+  }
+  // The installer waits for this process to end before it replaces the program.
+  environment_.end_process();
   co_return Status{};
 }
 

@@ -4,12 +4,18 @@
 // puts it in place of the running executable; the caller then restarts into it.
 //
 // Manifest (JSON): {"version": "0.2.0", "platforms": {"linux-x86_64": {"url": "...",
-// "signature": "<Base64 of the .minisig file>"}}}. On this platform the package is the new
-// executable itself; on Windows the update comes as an installer, which this facility cannot run
-// yet: there it checks, but installing reports that it is not available. The signature's trusted
-// comment must hold the field "version:0.2.0" (fields separated by tabs or blanks), naming exactly
-// the manifest's version. Endpoint, package and every redirect are HTTPS only.
+// "signature": "<Base64 of the .minisig file>"}}}. On Linux the package is the new executable
+// itself, renamed over the old one. On Windows ("windows-x86_64") it is the NSIS installer: saved
+// to the temporary folder and started in the configured mode with this process's id, after which
+// this process ends with status 0; the installer waits for it, installs and starts the new
+// version. Only a launcher that its installer put in place (the installer-kind marker says
+// "nsis") takes updates on Windows. The signature's trusted comment must hold the field
+// "version:0.2.0" (fields separated by tabs or blanks), naming exactly the manifest's version.
+// Endpoint, package and every redirect are HTTPS only.
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,12 +35,24 @@ struct UpdateRecord {
   std::string signature;
 };
 
+// The installer kind that packaging wrote into this executable ("nsis"), or empty when the
+// program was not packaged.
+std::string packaged_installer_kind();
+
 struct UpdaterEnvironment {
   std::string current_version;
   std::filesystem::path executable;  // the file an update replaces
   std::string platform =
       platform::this_system == platform::System::windows ? "windows-x86_64" : "linux-x86_64";
   net::HttpClientOptions http;  // the facility's own client, not the launcher's
+  // Windows: how this copy was installed, where the update's installer is saved, and how this
+  // process ends once the installer runs (the launcher: at once, with status 0).
+  std::string installer_kind = packaged_installer_kind();
+  std::filesystem::path download_folder;  // empty: the system's temporary folder
+  std::function<void()> end_process = [] {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  };
 };
 
 class Updater {
@@ -45,10 +63,13 @@ class Updater {
   // No update when the manifest offers no version newer than the running one.
   runtime::Task<Result<std::optional<UpdateRecord>>> check() const;
 
-  // Downloads the package, checks its signature, and replaces the executable atomically.
+  // Downloads the package and checks its signature; then on Linux replaces the executable
+  // atomically, on Windows starts the installer and ends the process (environment.end_process).
   runtime::Task<Status> download_and_install(const UpdateRecord& update) const;
 
  private:
+  runtime::Task<Status> run_installer(const std::string& package) const;
+
   Updater(UpdaterSettings settings, UpdaterEnvironment environment,
           std::shared_ptr<net::HttpClient> client)
       : settings_(std::move(settings)),
