@@ -77,3 +77,50 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/wine-run.sh.in ${CMAKE_BINARY_D
                @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                       WORLD_READ WORLD_EXECUTE)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run.sh)
+
+# The WebView2 SDK (NuGet's Microsoft.Web.WebView2), restored into a cache outside the clone;
+# restoring is quick and does nothing once cached. Its header names <EventToken.h>, which MinGW
+# ships in lower case: a one-line header of the build's own bridges that.
+execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/webview2-sdk.sh RESULT_VARIABLE webview2_status)
+execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/webview2-sdk.sh --print-prefix
+                OUTPUT_VARIABLE TALVEN_WEBVIEW2_SDK OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT webview2_status EQUAL 0 OR NOT EXISTS "${TALVEN_WEBVIEW2_SDK}/.complete")
+  message(FATAL_ERROR "The WebView2 SDK could not be restored (scripts/webview2-sdk.sh)")
+endif()
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/webview2-shim/EventToken.h CONTENT "#include <eventtoken.h>\n")
+add_library(talven_webview2 INTERFACE)
+target_include_directories(talven_webview2 SYSTEM INTERFACE ${TALVEN_WEBVIEW2_SDK}/include
+                                                            ${CMAKE_BINARY_DIR}/webview2-shim)
+target_link_libraries(talven_webview2 INTERFACE ${TALVEN_WEBVIEW2_SDK}/x64/WebView2Loader.dll ole32 shlwapi)
+set(TALVEN_WEBVIEW2_LOADER ${TALVEN_WEBVIEW2_SDK}/x64/WebView2Loader.dll)
+
+set(TALVEN_WINDOWS_VIEW "webview2" CACHE STRING "The launcher's web view: webview2 or standin (records, renders nothing)")
+set_property(CACHE TALVEN_WINDOWS_VIEW PROPERTY STRINGS webview2 standin)
+
+# Makes `target` a launcher program: its web view (`view`: webview2 or standin, see
+# src/shell/win32/view_choice.cpp), its resources (version, icon group 32512, manifest), no
+# console, and the WebView2 loader beside it.
+string(REPLACE "." ";" maker_labels "${TALVEN_MAKER_ID}")
+list(GET maker_labels 1 TALVEN_COMPANY)  # the maker's name, the identifier's middle label
+string(REPLACE "." "," TALVEN_VERSION_COMMAS "${TALVEN_VERSION}.0")
+set(TALVEN_ICON_FILE ${PROJECT_SOURCE_DIR}/icons/icon.ico)
+set(TALVEN_MANIFEST_FILE ${CMAKE_BINARY_DIR}/generated/win32/talven.manifest)
+configure_file(${PROJECT_SOURCE_DIR}/src/shell/win32/talven.manifest.in ${TALVEN_MANIFEST_FILE} @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/src/shell/win32/talven.rc.in ${CMAKE_BINARY_DIR}/generated/win32/talven.rc
+               @ONLY)
+function(talven_windows_program target view)
+  set(rc ${CMAKE_BINARY_DIR}/generated/win32/talven.rc)
+  set_source_files_properties(${rc} TARGET_DIRECTORY ${target} PROPERTIES
+                              OBJECT_DEPENDS "${TALVEN_ICON_FILE};${TALVEN_MANIFEST_FILE}")
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/shell/win32/view_choice.cpp ${rc})
+  if(view STREQUAL "standin")
+    target_compile_definitions(${target} PRIVATE TALVEN_VIEW_STANDIN=1)
+  elseif(NOT view STREQUAL "webview2")
+    message(FATAL_ERROR "The launcher's web view is webview2 or standin, not ${view}")
+  endif()
+  target_link_libraries(${target} PRIVATE talven_shell)
+  set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${TALVEN_WEBVIEW2_LOADER} $<TARGET_FILE_DIR:${target}>
+    VERBATIM)
+endfunction()

@@ -22,6 +22,7 @@ constexpr int startup_failure_status = 101;
   std::fputs(line.c_str(), stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);
+  shell::show_startup_failure(line);
   std::exit(startup_failure_status);
 }
 

@@ -226,8 +226,8 @@ Result<Served> serve_asset(const AssetTable& table, std::string_view request_pat
 }
 
 Result<Admission> admit(const Context& context, std::string_view window, std::string_view origin,
-                        std::string_view name) {
-  const bool own_origin = origin == app_origin;
+                        std::string_view name, std::string_view own) {
+  const bool own_origin = origin == own;
   if (name.starts_with(shell_call_prefix)) {
     const auto call = name.substr(shell_call_prefix.size());
     if (!own_origin || !granted_to(context, window, call)) return fail(not_allowed_text(name));

@@ -51,8 +51,9 @@ struct Admission {
 
 // The permission rule. Shell calls: only granted ones, only from a window they are granted to
 // and the app's own origin. Program commands: only from the app's own origin and window "main".
-// A refusal carries the shell's "not allowed" text.
+// A refusal carries the shell's "not allowed" text. `own_origin` is where the backend serves the
+// app's pages (the Windows web view serves them from a plain-HTTP host).
 Result<Admission> admit(const Context& context, std::string_view window, std::string_view origin,
-                        std::string_view name);
+                        std::string_view name, std::string_view own_origin = app_origin);
 
 }  // namespace talven::shell

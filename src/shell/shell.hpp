@@ -201,6 +201,10 @@ class Plugin {
 // while other threads may read it.
 void prepare_process();
 
+// Shows a start-up failure's line to the player where standard error is not seen (a Windows
+// program without a console: a message box); elsewhere nothing. Returns when it has been read.
+void show_startup_failure(std::string_view line);
+
 class Builder {
  public:
   Builder& plugin(std::shared_ptr<Plugin> plugin) {

@@ -508,6 +508,9 @@ void prepare_process() {
   setenv("JSC_useJIT", "0", 0);
 }
 
+// Started from a terminal or a desktop entry, standard error is where the line belongs.
+void show_startup_failure(std::string_view) {}
+
 Status Builder::run(Context context) && {
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");

@@ -1,0 +1,39 @@
+// The shell's entry on Windows: the window on the view the program was built with.
+#include <windows.h>
+
+#include <string>
+
+#include "platform/platform.hpp"
+#include "shell/shell.hpp"
+#include "shell/win32/host.hpp"
+#include "shell/win32/text.hpp"
+#include "shell/win32/view.hpp"
+
+namespace talven::shell {
+
+void prepare_process() {
+  // Programs the launcher starts get the environment it was started with.
+  platform::keep_start_environment();
+  // The manifest asks for this too; a program started without it (a test) gets it here.
+  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+}
+
+void show_startup_failure(std::string_view line) {
+  // A program without a console has no standard error that a player sees.
+  MessageBoxW(nullptr, win32::to_wide(line).c_str(), L"Talven",
+              MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
+Status Builder::run(Context context) && {
+  auto host = std::make_shared<win32::Win32Host>(std::move(context), std::move(handler_), state_,
+                                                 win32::make_view());
+  if (auto opened = host->open(GetModuleHandleW(nullptr)); !opened) return opened;
+  if (auto made = host->wait_for_view(); !made) return made;
+
+  const AppHandle app(host);
+  for (const auto& plugin : plugins_) plugin->setup(app);
+  win32::run_message_loop();
+  return {};
+}
+
+}  // namespace talven::shell
