@@ -9,6 +9,7 @@
 //
 //   node world.js serve <dir> --host <ip> [--pack-port 8443] [--services-port 9443]
 //                      [--ping-port 25565] [--players 2] [--pace <bytes a second>] [--variant base]
+//                      [--name localhost]
 //       Serves over HTTPS the pack host (pack.toml, index.toml, the pack's own files, the update
 //       manifest and packages) and the services host (Mojang's version metadata, the Adoptium
 //       assets service with its archive, NeoForge's Maven repository, and the mods' download
@@ -17,10 +18,14 @@
 //         pack stop | pack start       the pack host goes away (connections reset) or comes back
 //         pack variant <base|big>      publishes another pack version (big: adds a large file)
 //         stall on | stall off         large files stop half-way until "stall off"
-//         update <version> <file>      announces <file> as the launcher's next version, signed
+//         update <version> <file> [<platform>]
+//                                      announces <file> as the launcher's next version, signed,
+//                                      for linux-x86_64 (the default) or windows-x86_64
 //         requests                     prints "REQUESTS <json>": every request so far
 //         files                        prints "FILES <json>": the files the game folder should get
-//       Ends when standard input closes.
+//       Ends when standard input closes. --name gives the host name that the served addresses
+//       use in place of the address (the certificate names "localhost" too): Windows's TLS does
+//       not match addresses in certificates.
 'use strict'
 
 const childProcess = require('child_process')
@@ -66,11 +71,12 @@ function fail (message) {
 function parseOptions (args) {
   const options = { packPort: 8443, servicesPort: 9443, pingPort: 25565, players: 2, pace: 0, variant: 'base' }
   const names = { '--host': 'host', '--pack-port': 'packPort', '--services-port': 'servicesPort',
-    '--ping-port': 'pingPort', '--players': 'players', '--pace': 'pace', '--variant': 'variant' }
+    '--ping-port': 'pingPort', '--players': 'players', '--pace': 'pace', '--variant': 'variant',
+    '--name': 'name' }
   for (let i = 0; i < args.length; i += 2) {
     const name = names[args[i]]
     if (!name || i + 1 >= args.length) usage()
-    options[name] = name === 'host' || name === 'variant' ? args[i + 1] : Number(args[i + 1])
+    options[name] = ['host', 'variant', 'name'].includes(name) ? args[i + 1] : Number(args[i + 1])
   }
   return options
 }
@@ -499,16 +505,16 @@ class World {
     return Buffer.from(JSON.stringify(this.manifest || { version: '0.1.0', notes: '', platforms: {} }, null, 2))
   }
 
-  announce (version, file) {
+  announce (version, file, platform = 'linux-x86_64') {
     const body = fs.readFileSync(file)
-    const route = `/launcher/talven-launcher-${version}`
+    const route = `/launcher/talven-launcher-${version}` + (platform.startsWith('windows') ? '-setup.exe' : '')
     this.packages = [[route, body]]
     this.manifest = {
       version,
       notes: 'Talven ' + version,
       pub_date: new Date().toISOString(),
       platforms: {
-        'linux-x86_64': { url: this.packOrigin + route, signature: minisign(this.key, body, version) }
+        [platform]: { url: this.packOrigin + route, signature: minisign(this.key, body, version) }
       }
     }
     this.packHost.routes.set(route, body)
@@ -528,8 +534,8 @@ async function serve (dir, options) {
   }
   const world = new World(dir, options)
   world.key = updateKey(path.join(dir, 'keys'))
-  world.packOrigin = `https://${options.host}:${options.packPort}`
-  world.servicesOrigin = `https://${options.host}:${options.servicesPort}`
+  world.packOrigin = `https://${options.name || options.host}:${options.packPort}`
+  world.servicesOrigin = `https://${options.name || options.host}:${options.servicesPort}`
   world.packHost = new Host('pack', options.host, options.packPort, tls, world)
   world.servicesHost = new Host('services', options.host, options.servicesPort, tls, world)
   const services = buildServices(path.join(dir, 'cache'), world.servicesOrigin)
@@ -558,7 +564,7 @@ async function serve (dir, options) {
       else if (verb === 'pack' && args[0] === 'variant') world.publish(args[1])
       else if (text === 'stall on') world.stall = true
       else if (text === 'stall off') { world.stall = false; world.liftStall() }
-      else if (verb === 'update' && args.length === 2) world.announce(args[0], args[1])
+      else if (verb === 'update' && (args.length === 2 || args.length === 3)) world.announce(...args)
       else if (text === 'requests') world.say('REQUESTS ' + JSON.stringify(world.requests))
       else if (text === 'files') world.say('FILES ' + JSON.stringify(world.files))
       else if (text === '') return

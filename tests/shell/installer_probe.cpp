@@ -65,9 +65,9 @@ void print_version_resource(const std::wstring& program) {
   if (::VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation",
                        reinterpret_cast<void**>(&translation), &length) &&
       length >= sizeof(Translation)) {
-    for (const auto& [key, name] : {std::pair{"product", L"ProductName"},
-                                    std::pair{"company", L"CompanyName"},
-                                    std::pair{"description", L"FileDescription"}}) {
+    for (const auto& [key, name] :
+         {std::pair{"product", L"ProductName"}, std::pair{"company", L"CompanyName"},
+          std::pair{"description", L"FileDescription"}}) {
       wchar_t query[128];
       std::swprintf(query, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translation->language,
                     translation->code_page, name);
