@@ -3,7 +3,8 @@
 # and UndefinedBehaviorSanitizer, the concurrent parts (run time, network, status, Java, pack
 # reading, sync, prepare) also under ThreadSanitizer, then in the normal build the page in
 # Chromium, the real window under Xvfb and the end-to-end road in the demo world, and last the
-# Windows build's tests under Wine (everything below the window).
+# Windows build's tests under Wine (the window on its stand-in view, the installer, the update
+# road); every run also builds the Windows release program and its installer.
 # The C++ tests run once, under the sanitizers; the normal build makes only what the window, the
 # page and the end-to-end test need. Test runs overlap the next build, which runs at a lower
 # priority so that timing in the tests is not starved. Each stage prints when it starts.
@@ -74,7 +75,12 @@ finish_tests "$windows_deps" build/windows-deps.log >/dev/null || {
   exit 1
 }
 cmake --preset windows "${cache[@]}" >/dev/null
-(nice -n 10 cmake --build --preset windows -j "$jobs" >build/windows-build.log 2>&1) &
+cmake --preset windows-release "${cache[@]}" >/dev/null
+# The test build (with the update road's two launchers), then the release program and its
+# installer as a player gets them.
+(nice -n 10 cmake --build --preset windows -j "$jobs" >build/windows-build.log 2>&1 &&
+  nice -n 10 cmake --build --preset windows-release -j "$jobs" --target talven-installer \
+    >>build/windows-build.log 2>&1) &
 windows_build=$!
 ctest --preset normal -L 'browser|window|e2e' -j "$jobs"
 windows_status=0
