@@ -1,0 +1,663 @@
+// The Win32 window under Wine, on the stand-in web view: what the window sets up, serves, admits,
+// sends and does, with the program's own configuration. The WebView2 runtime cannot run here; the
+// stand-in takes its place and records what the window hands to it. Run by win32_display.sh,
+// which gives Wine an X display and sets the DPI the tests expect (TALVEN_TEST_DPI).
+#include <dwmapi.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.hpp"
+#include "platform/files.hpp"
+#include "shell/embedded.hpp"
+#include "shell/rules.hpp"
+#include "shell/shell.hpp"
+#include "shell/win32/host.hpp"
+#include "shell/win32/standin_view.hpp"
+#include "temp_dir.hpp"
+
+namespace talven::shell::win32 {
+namespace {
+
+using json = nlohmann::json;
+using talven::testing::ScopedEnv;
+using talven::testing::TempDir;
+
+bool saw_quit = false;
+
+// Runs the window's messages until `done` holds, for at most a generous bound.
+bool pump_until(const std::function<bool()>& done,
+                std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        saw_quit = true;
+        continue;
+      }
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  return true;
+}
+
+UINT expected_dpi() {
+  const char* text = std::getenv("TALVEN_TEST_DPI");
+  return text != nullptr ? static_cast<UINT>(std::strtoul(text, nullptr, 10))
+                         : USER_DEFAULT_SCREEN_DPI;
+}
+
+SIZE client_size(HWND hwnd) {
+  RECT rect;
+  GetClientRect(hwnd, &rect);
+  return SIZE{rect.right - rect.left, rect.bottom - rect.top};
+}
+
+// What DWM was asked: DWM does not exist under Wine, so the program's import of
+// DwmSetWindowAttribute is pointed at this recorder for the test's length (a stand-in for the
+// system, as the web view's is).
+struct DwmRequest {
+  HWND hwnd;
+  DWORD attribute;
+  BOOL value;
+};
+std::vector<DwmRequest> dwm_requests;
+
+HRESULT WINAPI record_dwm(HWND hwnd, DWORD attribute, LPCVOID value, DWORD size) {
+  BOOL flag = FALSE;
+  if (size == sizeof(BOOL)) flag = *static_cast<const BOOL*>(value);
+  dwm_requests.push_back({hwnd, attribute, flag});
+  return S_OK;
+}
+
+// Points this program's import of `function` from `dll` at `replacement`; returns the old entry.
+void* patch_import(const char* dll, const char* function, void* replacement) {
+  auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
+  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const auto& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (auto* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
+       imp->Name != 0; ++imp) {
+    if (lstrcmpiA(reinterpret_cast<const char*>(base + imp->Name), dll) != 0) continue;
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->OriginalFirstThunk);
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      auto* by_name = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (lstrcmpA(reinterpret_cast<const char*>(by_name->Name), function) != 0) continue;
+      DWORD old_protect = 0;
+      VirtualProtect(&slots->u1.Function, sizeof(void*), PAGE_READWRITE, &old_protect);
+      void* old = reinterpret_cast<void*>(slots->u1.Function);
+      slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+      VirtualProtect(&slots->u1.Function, sizeof(void*), old_protect, &old_protect);
+      return old;
+    }
+  }
+  return nullptr;
+}
+
+// One open window on the stand-in view, with the program's configuration and a handler that
+// records the commands it is given and answers each with its name.
+class Win32Window : public ::testing::Test {
+ protected:
+  void open(HINSTANCE resources = GetModuleHandleW(nullptr),
+            Context context = app::make_context()) {
+    auto view = std::make_unique<StandinView>();
+    standin = view.get();
+    InvokeHandler handler = [this](Call& call) {
+      if (call.command == "unknown_to_the_program") return false;
+      commands.push_back(call.command);
+      call.reply.resolve(json(call.command).dump());
+      return true;
+    };
+    host = std::make_shared<Win32Host>(std::move(context), handler,
+                                       std::make_shared<ManagedState>(), std::move(view));
+    ASSERT_TRUE(host->open(resources));
+    ASSERT_TRUE(host->wait_for_view());
+    ASSERT_TRUE(pump_until([&] { return standin->loaded(); }));
+  }
+
+  void TearDown() override {
+    if (host && host->hwnd() != nullptr) DestroyWindow(host->hwnd());
+    host.reset();
+    // The window's WM_DESTROY posted a quit message: it must not end the next test's pumping.
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
+  }
+
+  // The page's call from the document at `source`; the reply the page gets, or null when none.
+  json call(const std::string& name, const std::string& args = "{}",
+            const std::string& source = page_uri()) {
+    const long long id = next_id++;
+    const std::size_t before = standin->posted().size();
+    standin->send_from_page(source, json::array({id, name, args}).dump());
+    json reply;
+    pump_until(
+        [&] {
+          for (std::size_t i = before; i < standin->posted().size(); ++i) {
+            const json message = json::parse(standin->posted()[i]);
+            if (message[0] == "r" && message[1] == id) {
+              reply = message;
+              return true;
+            }
+          }
+          return false;
+        },
+        std::chrono::seconds(20));
+    return reply;
+  }
+
+  // The events the page got, in order: [name, payload].
+  std::vector<json> events() const {
+    std::vector<json> out;
+    for (const auto& text : standin->posted()) {
+      const json message = json::parse(text);
+      if (message[0] == "e") out.push_back(json::array({message[1], message[2]}));
+    }
+    return out;
+  }
+
+  static std::string page_uri() { return std::string(page_origin) + "/index.html"; }
+
+  std::shared_ptr<Win32Host> host;
+  StandinView* standin = nullptr;
+  std::vector<std::string> commands;
+  long long next_id = 1;
+};
+
+TEST_F(Win32Window, OpensAtItsLogicalSizeAndStopsAtItsMinimumAtThisDpi) {
+  open();
+  const HWND hwnd = host->hwnd();
+  const UINT dpi = expected_dpi();
+  ASSERT_EQ(GetDpiForWindow(hwnd), dpi)
+      << "win32_display.sh sets the DPI in the test's Wine prefix";
+
+  const SIZE start = client_size(hwnd);
+  EXPECT_EQ(start.cx, MulDiv(980, dpi, 96));
+  EXPECT_EQ(start.cy, MulDiv(640, dpi, 96));
+  EXPECT_TRUE(IsWindowVisible(hwnd));
+  EXPECT_EQ(GetForegroundWindow(), hwnd);
+  const auto style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+  EXPECT_TRUE(style & WS_THICKFRAME);
+  EXPECT_TRUE(style & WS_MAXIMIZEBOX);
+  EXPECT_TRUE(style & WS_MINIMIZEBOX);
+  EXPECT_TRUE(style & WS_CAPTION);
+
+  // Sizing below the minimum stops at 860 × 600 logical pixels; there is no maximum.
+  SetWindowPos(hwnd, nullptr, 0, 0, 200, 100, SWP_NOMOVE | SWP_NOZORDER);
+  const SIZE smallest = client_size(hwnd);
+  EXPECT_EQ(smallest.cx, MulDiv(860, dpi, 96));
+  EXPECT_EQ(smallest.cy, MulDiv(600, dpi, 96));
+  MINMAXINFO info{};
+  SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+  const SIZE min_outer = outer_size(860, 600, static_cast<DWORD>(style), 0, dpi);
+  EXPECT_EQ(info.ptMinTrackSize.x, min_outer.cx);
+  EXPECT_EQ(info.ptMinTrackSize.y, min_outer.cy);
+  // No maximum of its own: as large as the screen, beyond its logical size at any DPI.
+  const int screen_w = GetSystemMetrics(SM_CXSCREEN), screen_h = GetSystemMetrics(SM_CYSCREEN);
+  SetWindowPos(hwnd, nullptr, 0, 0, screen_w, screen_h, SWP_NOZORDER);
+  RECT outer;
+  GetWindowRect(hwnd, &outer);
+  EXPECT_EQ(outer.right - outer.left, screen_w);
+  EXPECT_EQ(outer.bottom - outer.top, screen_h);
+  const SIZE large = client_size(hwnd);
+
+  // The web view fills the window.
+  RECT view;
+  GetWindowRect(standin->child(), &view);
+  EXPECT_EQ(view.right - view.left, large.cx);
+  EXPECT_EQ(view.bottom - view.top, large.cy);
+}
+
+TEST_F(Win32Window, AsksForTheDarkFrameAndPaintsTheBackgroundColour) {
+  dwm_requests.clear();
+  void* real =
+      patch_import("dwmapi.dll", "DwmSetWindowAttribute", reinterpret_cast<void*>(&record_dwm));
+  ASSERT_NE(real, nullptr) << "the program imports DwmSetWindowAttribute";
+  open();
+  patch_import("dwmapi.dll", "DwmSetWindowAttribute", real);
+  ASSERT_EQ(dwm_requests.size(), 1u);
+  EXPECT_EQ(dwm_requests[0].hwnd, host->hwnd());
+  EXPECT_EQ(dwm_requests[0].attribute, 20u);  // DWMWA_USE_IMMERSIVE_DARK_MODE
+  EXPECT_EQ(dwm_requests[0].value, TRUE);
+
+  // Wherever the page has not painted: the window itself, and the web view's own background.
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, 8, 8);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  SendMessageW(host->hwnd(), WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  EXPECT_EQ(GetPixel(dc, 4, 4), RGB(0x1F, 0x1D, 0x24));
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  const Rgba bg = standin->settings().background;
+  EXPECT_EQ(std::vector<int>({bg.r, bg.g, bg.b, bg.a}), std::vector<int>({0x1F, 0x1D, 0x24, 255}));
+}
+
+TEST_F(Win32Window, TakesItsIconFromTheResourceAtTheLargeIconSize) {
+  open();
+  const UINT dpi = expected_dpi();
+  const auto icon = reinterpret_cast<HICON>(SendMessageW(host->hwnd(), WM_GETICON, ICON_BIG, 0));
+  ASSERT_NE(icon, nullptr);
+  ICONINFO info{};
+  ASSERT_TRUE(GetIconInfo(icon, &info));
+  BITMAP bitmap{};
+  GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
+  EXPECT_EQ(bitmap.bmWidth, GetSystemMetricsForDpi(SM_CXICON, dpi));
+  EXPECT_EQ(bitmap.bmHeight, GetSystemMetricsForDpi(SM_CYICON, dpi));
+  EXPECT_EQ(bitmap.bmBitsPixel, 32);
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+}
+
+TEST_F(Win32Window, WithoutTheIconResourceHasNoIconAndOpensAllTheSame) {
+  open(GetModuleHandleW(L"kernel32.dll"));
+  EXPECT_EQ(SendMessageW(host->hwnd(), WM_GETICON, ICON_BIG, 0), 0);
+  EXPECT_TRUE(IsWindowVisible(host->hwnd()));
+  EXPECT_TRUE(standin->loaded());
+}
+
+TEST_F(Win32Window, KeepsTheWebViewProfileInTheLocalFolderNamedByTheIdentifier) {
+  TempDir home;
+  ScopedEnv local("LOCALAPPDATA", platform::path_to_utf8(home.path()));
+  open();
+  EXPECT_EQ(std::filesystem::path(standin->settings().data_folder),
+            home.path() / "net.talven.launcher");
+  EXPECT_NE(standin->settings().bridge_script.find("window.__talven"), std::string::npos);
+}
+
+TEST_F(Win32Window, ServesThePageFromTheAssetTableWithTypeAndPolicy) {
+  open();
+  const Context context = app::make_context();
+  // The first request is the page itself, on the page host.
+  ASSERT_FALSE(standin->served().empty());
+  EXPECT_EQ(standin->served()[0].uri, "http://talven.localhost/index.html");
+
+  const auto header = [](const Response& r, const std::string& name) {
+    for (const auto& [n, v] : r.headers) {
+      if (n == name) return v;
+    }
+    return std::string("<none>");
+  };
+  const auto index = serve_asset(context.assets, "/index.html", context.csp);
+  ASSERT_TRUE(index);
+  for (const std::string uri : {"http://talven.localhost/", "http://talven.localhost/index.html",
+                                "http://talven.localhost/nothing/here?x=1#top"}) {
+    SCOPED_TRACE(uri);
+    const Response r = standin->request(uri);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(header(r, "Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(r.body, index->bytes);
+    const std::string policy = header(r, "Content-Security-Policy");
+    EXPECT_EQ(policy, page_policy(context.csp, context.assets.script_hashes));
+    EXPECT_TRUE(policy.starts_with("default-src 'self'; img-src 'self' data:;")) << policy;
+    EXPECT_NE(policy.find("connect-src ipc: http://ipc.localhost"), std::string::npos) << policy;
+  }
+
+  // Every other entry: decompressed, with its type, without a policy.
+  for (const auto& asset : context.assets.entries) {
+    if (asset.key == "/index.html") continue;
+    SCOPED_TRACE(std::string(asset.key));
+    const Response r = standin->request("http://talven.localhost" + std::string(asset.key));
+    const auto bytes = decompress(asset);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, *bytes);
+    EXPECT_EQ(header(r, "Content-Type"), content_type_of(*bytes, asset.key));
+    EXPECT_EQ(header(r, "Content-Security-Policy"), "<none>");
+  }
+
+  // Nothing else is reachable: another host gets no bytes, and the view goes nowhere else.
+  for (const std::string uri : {"https://example.com/", "http://ipc.localhost/x",
+                                "http://talven.localhost.evil/", "http://127.0.0.1/index.html"}) {
+    SCOPED_TRACE(uri);
+    const Response r = standin->request(uri);
+    EXPECT_EQ(r.status, 403);
+    EXPECT_TRUE(r.body.empty());
+    EXPECT_FALSE(standin->page_navigates(uri));
+  }
+  EXPECT_TRUE(standin->page_navigates("http://talven.localhost/index.html"));
+}
+
+TEST_F(Win32Window, AdmitsPageCallsByTheRules) {
+  open();
+  struct Case {
+    std::string name, source;
+    bool ok;
+    json value;
+  };
+  const std::string page = page_uri();
+  const std::vector<Case> cases = {
+      {"shell:app.version", page, true, "0.1.0"},
+      {"shell:app.name", page, true, "Talven"},
+      {"check_update", page, true, "check_update"},
+      {"install_update", page, true, "install_update"},
+      {"shell:window.is_maximized", page, true, false},
+      {"shell:updater.check", page, false, "shell:updater.check not allowed"},
+      {"shell:updater.download_and_install", page, false,
+       "shell:updater.download_and_install not allowed"},
+      {"unknown_to_the_program", page, false, "command unknown_to_the_program not found"},
+      {"shell:app.version", "https://example.com/index.html", false,
+       "shell:app.version not allowed"},
+      {"check_update", "https://example.com/index.html", false, "check_update not allowed"},
+      {"check_update", "http://talven.localhost.evil/", false, "check_update not allowed"},
+      {"check_update", "about:blank", false, "check_update not allowed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " from " + c.source);
+    const json reply = call(c.name, "{}", c.source);
+    ASSERT_FALSE(reply.is_null()) << "no reply";
+    EXPECT_EQ(reply[2], c.ok);
+    EXPECT_EQ(reply[3], c.value);
+  }
+  EXPECT_EQ(commands, (std::vector<std::string>{"check_update", "install_update"}));
+
+  // A message that is not the bridge's gets no answer and reaches nobody.
+  const std::size_t before = standin->posted().size();
+  for (const std::string text : {"hello", "[1,2,3]", "[1,\"check_update\"]", "{\"id\":1}"}) {
+    standin->send_from_page(page, text);
+  }
+  call("shell:app.version");  // what was sent before has been handled by now
+  EXPECT_EQ(standin->posted().size(), before + 1);
+  EXPECT_EQ(commands.size(), 2u);
+}
+
+TEST_F(Win32Window, SendsEventsInOrderOnceThePageListens) {
+  open();
+  host->emit("status", R"("Prüfe Modpack")");
+  host->emit("progress", R"({"done":1,"total":2})");
+  host->emit("status", R"("Lade Dateien")");
+  pump_until([] { return false; }, std::chrono::seconds(0));
+  EXPECT_TRUE(events().empty()) << "nobody listens yet";
+
+  const json reply = call("shell:event.listen", R"({"event":"status"})");
+  ASSERT_EQ(reply[2], true);
+  ASSERT_TRUE(pump_until([&] { return events().size() == 2; }));
+  // The listen call's reply comes before the events that waited for it.
+  std::size_t reply_at = 0, first_event_at = 0;
+  for (std::size_t i = 0; i < standin->posted().size(); ++i) {
+    const json m = json::parse(standin->posted()[i]);
+    if (m[0] == "r" && m[1] == reply[1]) reply_at = i;
+    if (m[0] == "e" && first_event_at == 0) first_event_at = i;
+  }
+  EXPECT_LT(reply_at, first_event_at);
+
+  // From other threads, many at once: all of them, in the order each thread sent them.
+  call("shell:event.listen", R"({"event":"progress"})");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 50; ++i) host->emit("progress", json{{"thread", t}, {"i", i}}.dump());
+    });
+  }
+  for (auto& t : threads) t.join();
+  ASSERT_TRUE(pump_until([&] { return events().size() == 2 + 1 + 200; }));
+  const auto got = events();
+  EXPECT_EQ(got[0], json::array({"status", "Prüfe Modpack"}));
+  EXPECT_EQ(got[1], json::array({"status", "Lade Dateien"}));
+  EXPECT_EQ(got[2], json::array({"progress", {{"done", 1}, {"total", 2}}}));
+  int last[4] = {-1, -1, -1, -1};
+  for (std::size_t i = 3; i < got.size(); ++i) {
+    const int t = got[i][1]["thread"], n = got[i][1]["i"];
+    EXPECT_EQ(n, last[t] + 1);
+    last[t] = n;
+  }
+
+  // A new document listens afresh: until it does, its events wait.
+  ASSERT_TRUE(standin->page_navigates(page_uri()));
+  ASSERT_TRUE(pump_until([&] { return standin->navigations().size() == 2 && standin->loaded(); }));
+  host->emit("status", R"("Bereit")");
+  pump_until([] { return false; }, std::chrono::seconds(0));
+  EXPECT_EQ(events().size(), got.size());
+  call("shell:event.listen", R"({"event":"status"})");
+  ASSERT_TRUE(pump_until([&] { return events().size() == got.size() + 1; }));
+  EXPECT_EQ(events().back(), json::array({"status", "Bereit"}));
+
+  // Listening needs the event's name.
+  const json missing = call("shell:event.listen", "{}");
+  EXPECT_EQ(missing[2], false);
+  EXPECT_NE(missing[3].get<std::string>().find("missing required key event"), std::string::npos);
+}
+
+// Records the window's move requests instead of running the system's move loop, which would wait
+// for a mouse button that no test presses.
+WNDPROC window_proc_before = nullptr;
+int caption_presses = 0;
+LRESULT CALLBACK record_moves(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCLBUTTONDOWN && wparam == HTCAPTION) {
+    ++caption_presses;
+    return 0;
+  }
+  return CallWindowProcW(window_proc_before, hwnd, message, wparam, lparam);
+}
+
+TEST_F(Win32Window, DragsByTheCaptionAndTogglesMaximised) {
+  open();
+  const HWND hwnd = host->hwnd();
+  const SIZE normal = client_size(hwnd);
+
+  EXPECT_EQ(call("shell:window.toggle_maximize")[2], true);
+  EXPECT_TRUE(IsZoomed(hwnd));
+  EXPECT_EQ(call("shell:window.is_maximized")[3], true);
+  EXPECT_EQ(call("shell:window.toggle_maximize")[2], true);
+  EXPECT_FALSE(IsZoomed(hwnd));
+  EXPECT_EQ(call("shell:window.is_maximized")[3], false);
+  EXPECT_EQ(client_size(hwnd).cx, normal.cx);
+  EXPECT_EQ(client_size(hwnd).cy, normal.cy);
+
+  caption_presses = 0;
+  window_proc_before = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&record_moves)));
+  const json reply = call("shell:window.start_drag");
+  EXPECT_EQ(reply[2], true);
+  EXPECT_TRUE(pump_until([] { return caption_presses == 1; }, std::chrono::seconds(20)))
+      << "the drag is the system's move by the caption";
+  SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(window_proc_before));
+}
+
+TEST_F(Win32Window, ClosingTheWindowEndsItsLoopAndReleasesTheView) {
+  open();
+  const HWND hwnd = host->hwnd();
+  saw_quit = false;
+  PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(pump_until([] { return saw_quit; }));
+  EXPECT_FALSE(IsWindow(hwnd));
+  EXPECT_TRUE(standin->closed());
+  // Replies and events for a window that is gone are dropped, not sent to a closed view.
+  const std::size_t before = standin->posted().size();
+  host->emit("status", "\"x\"");
+  pump_until([] { return false; }, std::chrono::seconds(0));
+  EXPECT_EQ(standin->posted().size(), before);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The launcher program itself, on the stand-in view, as a child process.
+
+struct Started {
+  HANDLE process = nullptr;
+  HANDLE job = nullptr;
+  DWORD pid = 0;
+  ~Started() {
+    if (process != nullptr) {
+      TerminateProcess(process, 1);
+      CloseHandle(process);
+    }
+    if (job != nullptr) CloseHandle(job);
+  }
+  // The exit status, once the process has ended within the bound; -1 if it has not.
+  long exit_status(DWORD limit_ms = 60000) const {
+    if (WaitForSingleObject(process, limit_ms) != WAIT_OBJECT_0) return -1;
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    return static_cast<long>(code);
+  }
+  // How many processes of the job still run (the program and anything it started).
+  DWORD running() const {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+    QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof info,
+                              nullptr);
+    return info.ActiveProcesses;
+  }
+};
+
+// Starts the stand-in launcher in a job of its own, its standard error into `stderr_file`.
+void start_launcher(Started& started, const std::filesystem::path& stderr_file) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE err = CreateFileW(stderr_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(err, INVALID_HANDLE_VALUE);
+  STARTUPINFOW start{};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;
+  start.hStdInput = nullptr;
+  start.hStdOutput = err;
+  start.hStdError = err;
+  const std::filesystem::path program = TALVEN_LAUNCHER_STANDIN;
+  std::wstring line = L"\"" + program.wstring() + L"\"";
+  PROCESS_INFORMATION info{};
+  started.job = CreateJobObjectW(nullptr, nullptr);
+  const BOOL ok = CreateProcessW(program.wstring().c_str(), line.data(), nullptr, nullptr, TRUE,
+                                 CREATE_SUSPENDED, nullptr, nullptr, &start, &info);
+  CloseHandle(err);
+  ASSERT_TRUE(ok) << GetLastError();
+  AssignProcessToJobObject(started.job, info.hProcess);
+  ResumeThread(info.hThread);
+  CloseHandle(info.hThread);
+  started.process = info.hProcess;
+  started.pid = info.dwProcessId;
+}
+
+// The first top-level window of `pid` of this class, waited for within the bound.
+HWND find_window_of(DWORD pid, const wchar_t* class_name) {
+  struct Search {
+    DWORD pid;
+    const wchar_t* class_name;
+    HWND found;
+  } search{pid, class_name, nullptr};
+  pump_until(
+      [&] {
+        EnumWindows(
+            [](HWND hwnd, LPARAM param) -> BOOL {
+              auto* s = reinterpret_cast<Search*>(param);
+              DWORD owner = 0;
+              GetWindowThreadProcessId(hwnd, &owner);
+              wchar_t name[64] = {};
+              GetClassNameW(hwnd, name, 64);
+              if (owner != s->pid || std::wstring_view(name) != s->class_name) return TRUE;
+              s->found = hwnd;
+              return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        return search.found != nullptr;
+      },
+      std::chrono::seconds(60));
+  return search.found;
+}
+
+std::vector<json> log_lines(const std::filesystem::path& path) {
+  std::vector<json> out;
+  std::istringstream in(talven::testing::read_file(path));
+  for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
+  return out;
+}
+
+class Win32Program : public ::testing::Test {
+ protected:
+  TempDir dir;
+  ScopedEnv roaming{"APPDATA", platform::path_to_utf8(dir / "roaming")};
+  ScopedEnv local{"LOCALAPPDATA", platform::path_to_utf8(dir / "local")};
+  ScopedEnv pack{"TALVEN_PACK_URL", std::string("http://127.0.0.1:9/pack.toml")};
+};
+
+TEST_F(Win32Program, PlaysScriptedCallsAndEndsWhenItsWindowIsClosed) {
+  // Closed from outside (the frame's close button sends the same message), and by the script.
+  for (const bool scripted_close : {false, true}) {
+    SCOPED_TRACE(scripted_close ? "closed by the script" : "closed from outside");
+    const auto calls = dir / "calls.txt";
+    const auto log = dir / (scripted_close ? "scripted.log" : "outside.log");
+    talven::testing::write_file(calls,
+                                std::string("# the page's first calls\nshell:app.version\n") +
+                                    "get_settings {\"ignored\": 1}\nnot_a_command\n" +
+                                    (scripted_close ? "close\n" : ""));
+    ScopedEnv calls_env("TALVEN_TEST_CALLS", platform::path_to_utf8(calls));
+    ScopedEnv log_env("TALVEN_TEST_LOG", platform::path_to_utf8(log));
+    Started launcher;
+    start_launcher(launcher, dir / "stderr.txt");
+    if (!scripted_close) {
+      const HWND window = find_window_of(launcher.pid, window_class);
+      ASSERT_NE(window, nullptr);
+      ASSERT_TRUE(pump_until([&] {
+        return talven::testing::read_file(log).find("not_a_command\",\"kind\":\"reply") !=
+                   std::string::npos ||
+               log_lines(log).size() >= 7;
+      }));
+      PostMessageW(window, WM_CLOSE, 0, 0);
+    }
+    EXPECT_EQ(launcher.exit_status(), 0);
+    EXPECT_EQ(launcher.running(), 0u) << "nothing of the launcher is left running";
+
+    const auto lines = log_lines(log);
+    ASSERT_GE(lines.size(), 7u) << talven::testing::read_file(log);
+    EXPECT_EQ(lines[0]["kind"], "loaded");
+    EXPECT_EQ(lines[0]["uri"], "http://talven.localhost/index.html");
+    EXPECT_EQ(lines[0]["status"], 200);
+    EXPECT_EQ(
+        lines[2],
+        json({{"kind", "reply"}, {"call", "shell:app.version"}, {"ok", true}, {"value", "0.1.0"}}));
+    EXPECT_EQ(lines[3]["args"], json({{"ignored", 1}}));
+    EXPECT_EQ(lines[4]["value"], json({{"ram_gb", 4}, {"optional", json::object()}}));
+    EXPECT_EQ(lines[6]["value"], "command not_a_command not found");
+    if (scripted_close) {
+      EXPECT_EQ(lines.back()["kind"], "close");
+    }
+  }
+}
+
+TEST_F(Win32Program, ShowsAStartupFailureInAMessageBoxAndEndsWith101) {
+  ScopedEnv failure("TALVEN_TEST_STARTUP_FAILURE", std::string("context"));
+  Started launcher;
+  start_launcher(launcher, dir / "stderr.txt");
+  const HWND box = find_window_of(launcher.pid, L"#32770");
+  ASSERT_NE(box, nullptr) << "a message box";
+  wchar_t text[512] = {};
+  // The message box's text, once the box has filled it in.
+  pump_until([&] { return GetDlgItemTextW(box, 0xFFFF, text, 512) > 0; }, std::chrono::seconds(30));
+  const std::string line =
+      "failed to create the generated application context: context construction failed in this "
+      "test";
+  EXPECT_EQ(platform::path_to_utf8(std::filesystem::path(text)), line);
+  wchar_t title[64] = {};
+  GetWindowTextW(box, title, 64);
+  EXPECT_EQ(std::wstring(title), L"Talven");
+  // Until the player has read it, the process waits.
+  EXPECT_EQ(launcher.exit_status(500), -1);
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  EXPECT_EQ(launcher.exit_status(), 101);
+  // Standard error is a text stream: its line ends as Windows ends lines.
+  EXPECT_EQ(talven::testing::read_file(dir / "stderr.txt"), line + "\r\n");
+}
+
+}  // namespace
+}  // namespace talven::shell::win32
+
+int main(int argc, char** argv) {
+  talven::shell::prepare_process();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
