@@ -516,8 +516,10 @@ struct Started {
   }
 };
 
-// Starts the stand-in launcher in a job of its own, its standard error into `stderr_file`.
-void start_launcher(Started& started, const std::filesystem::path& stderr_file) {
+// Starts a launcher program (the stand-in one unless told) in a job of its own, its standard error
+// into `stderr_file`.
+void start_launcher(Started& started, const std::filesystem::path& stderr_file,
+                    const std::filesystem::path& program = TALVEN_LAUNCHER_STANDIN) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE err = CreateFileW(stderr_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -528,7 +530,6 @@ void start_launcher(Started& started, const std::filesystem::path& stderr_file) 
   start.hStdInput = nullptr;
   start.hStdOutput = err;
   start.hStdError = err;
-  const std::filesystem::path program = TALVEN_LAUNCHER_STANDIN;
   std::wstring line = L"\"" + program.wstring() + L"\"";
   PROCESS_INFORMATION info{};
   started.job = CreateJobObjectW(nullptr, nullptr);
@@ -629,18 +630,17 @@ TEST_F(Win32Program, PlaysScriptedCallsAndEndsWhenItsWindowIsClosed) {
   }
 }
 
-TEST_F(Win32Program, ShowsAStartupFailureInAMessageBoxAndEndsWith101) {
-  ScopedEnv failure("TALVEN_TEST_STARTUP_FAILURE", std::string("context"));
+// Starts `program`, expects `line` on standard error and in a message box that keeps the process
+// until it is answered, then exit status 101.
+void expect_failure_box(const std::filesystem::path& program, const std::filesystem::path& dir,
+                        const std::string& line) {
   Started launcher;
-  start_launcher(launcher, dir / "stderr.txt");
+  start_launcher(launcher, dir / "stderr.txt", program);
   const HWND box = find_window_of(launcher.pid, L"#32770");
   ASSERT_NE(box, nullptr) << "a message box";
   wchar_t text[512] = {};
   // The message box's text, once the box has filled it in.
   pump_until([&] { return GetDlgItemTextW(box, 0xFFFF, text, 512) > 0; }, std::chrono::seconds(30));
-  const std::string line =
-      "failed to create the generated application context: context construction failed in this "
-      "test";
   EXPECT_EQ(platform::path_to_utf8(std::filesystem::path(text)), line);
   wchar_t title[64] = {};
   GetWindowTextW(box, title, 64);
@@ -651,6 +651,24 @@ TEST_F(Win32Program, ShowsAStartupFailureInAMessageBoxAndEndsWith101) {
   EXPECT_EQ(launcher.exit_status(), 101);
   // Standard error is a text stream: its line ends as Windows ends lines.
   EXPECT_EQ(talven::testing::read_file(dir / "stderr.txt"), line + "\r\n");
+}
+
+TEST_F(Win32Program, ShowsAStartupFailureInAMessageBoxAndEndsWith101) {
+  ScopedEnv failure("TALVEN_TEST_STARTUP_FAILURE", std::string("context"));
+  expect_failure_box(TALVEN_LAUNCHER_STANDIN, dir.path(),
+                     "failed to create the generated application context: context construction "
+                     "failed in this test");
+}
+
+// The real web view where its runtime is missing, as on a machine without it (and under Wine):
+// the player is told, not left with nothing on the screen.
+TEST_F(Win32Program, WithoutTheWebView2RuntimeSaysSoInAMessageBox) {
+  if (std::string_view(TALVEN_LAUNCHER_VIEW) != "webview2")
+    GTEST_SKIP() << "this build's launcher is on the stand-in";
+  expect_failure_box(
+      TALVEN_LAUNCHER, dir.path(),
+      "Talven launcher failed to start: the Microsoft Edge WebView2 Runtime is not installed: " +
+          platform::path_to_utf8(std::filesystem::path(L"File not found")) + " (0x80070002)");
 }
 
 }  // namespace

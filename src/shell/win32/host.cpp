@@ -151,14 +151,21 @@ Status Win32Host::wait_for_view() {
   while (!view_done_) {
     const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
     if (got == 0) {
-      PostQuitMessage(static_cast<int>(msg.wParam));
-      return fail("the window was closed before the web view was ready");
+      closed_ = true;  // closed by the player before the page could show
+      return {};
     }
     if (got < 0) return fail("the message loop failed: " + system_message(GetLastError()));
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
   return view_status_;
+}
+
+void Win32Host::discard() {
+  if (hwnd_ != nullptr) DestroyWindow(hwnd_);
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+  }
 }
 
 void Win32Host::load_icons(HINSTANCE resources, UINT dpi) {

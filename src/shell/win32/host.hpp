@@ -42,8 +42,13 @@ class Win32Host final : public Host,
   // Creates the window (icon from `resources`' icon group) and starts the web view; the page is
   // requested once the view exists. Call on the thread that will run the message loop.
   Status open(HINSTANCE resources);
-  // Runs messages until the view reports whether it could be made: its status.
+  // Runs messages until the view reports whether it could be made: its status. When the window
+  // is closed before that, closed() holds and the status is success.
   Status wait_for_view();
+  bool closed() const { return closed_; }
+  // Destroys the window, and forgets the request to end the message loop that this makes, so a
+  // message box shown afterwards stays until it is answered.
+  void discard();
 
   HWND hwnd() const { return hwnd_; }
   View& view() { return *view_; }
@@ -87,6 +92,7 @@ class Win32Host final : public Host,
   HINSTANCE resources_ = nullptr;
   HRESULT dark_frame_result_ = E_NOTIMPL;
   bool view_done_ = false;
+  bool closed_ = false;
   Status view_status_;
 
   // Calls handed to the window's thread.

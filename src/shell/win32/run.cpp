@@ -27,8 +27,13 @@ void show_startup_failure(std::string_view line) {
 Status Builder::run(Context context) && {
   auto host = std::make_shared<win32::Win32Host>(std::move(context), std::move(handler_), state_,
                                                  win32::make_view());
-  if (auto opened = host->open(GetModuleHandleW(nullptr)); !opened) return opened;
-  if (auto made = host->wait_for_view(); !made) return made;
+  Status started = host->open(GetModuleHandleW(nullptr));
+  if (started) started = host->wait_for_view();
+  if (!started) {
+    host->discard();
+    return started;
+  }
+  if (host->closed()) return {};
 
   const AppHandle app(host);
   for (const auto& plugin : plugins_) plugin->setup(app);

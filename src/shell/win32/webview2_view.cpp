@@ -85,6 +85,13 @@ std::string take_string(LPWSTR text) {
   return out;
 }
 
+// What a player without the runtime needs to read first.
+std::string runtime_failure(HRESULT hr) {
+  return hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
+             ? "the Microsoft Edge WebView2 Runtime is not installed"
+             : "cannot start the WebView2 runtime";
+}
+
 class WebView2View final : public View {
  public:
   ~WebView2View() override { close(); }
@@ -107,7 +114,7 @@ class WebView2View final : public View {
                   nullptr, settings_.data_folder.empty() ? nullptr : settings_.data_folder.c_str(),
                   nullptr, handler);
             });
-    if (FAILED(started)) fail_with("cannot start the WebView2 runtime", started);
+    if (FAILED(started)) fail_with(runtime_failure(started), started);
   }
 
   void set_bounds(const RECT& bounds) override {
@@ -142,8 +149,7 @@ class WebView2View final : public View {
 
   HRESULT environment_created(HRESULT result, ICoreWebView2Environment* environment) {
     if (FAILED(result) || environment == nullptr) {
-      fail_with("cannot start the WebView2 runtime (is Microsoft's WebView2 Runtime installed?)",
-                FAILED(result) ? result : E_FAIL);
+      fail_with(runtime_failure(result), FAILED(result) ? result : E_FAIL);
       return S_OK;
     }
     environment_.adopt_ref(environment);
