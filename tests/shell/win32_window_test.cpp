@@ -486,6 +486,83 @@ TEST_F(Win32Window, ClosingTheWindowEndsItsLoopAndReleasesTheView) {
   EXPECT_EQ(standin->posted().size(), before);
 }
 
+// The program's resources as Windows reads them from the file.
+TEST(Win32Resources, ProgramCarriesItsVersionIconGroupAndManifest) {
+  for (const std::filesystem::path program : {TALVEN_LAUNCHER, TALVEN_LAUNCHER_STANDIN}) {
+    SCOPED_TRACE(platform::path_to_utf8(program));
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(program.c_str(), &ignored);
+    ASSERT_GT(size, 0u);
+    std::vector<BYTE> info(size);
+    ASSERT_TRUE(GetFileVersionInfoW(program.c_str(), 0, size, info.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT fixed_size = 0;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixed_size));
+    EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(1, 0));  // 0.1
+    EXPECT_EQ(fixed->dwFileVersionLS, 0u);              // .0.0
+    EXPECT_EQ(fixed->dwProductVersionMS, MAKELONG(1, 0));
+    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+    const auto text = [&](const wchar_t* name) {
+      wchar_t* value = nullptr;
+      UINT length = 0;
+      const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+      if (!VerQueryValueW(info.data(), key.c_str(), reinterpret_cast<void**>(&value), &length))
+        return std::string("<none>");
+      return platform::path_to_utf8(std::filesystem::path(std::wstring(value)));
+    };
+    EXPECT_EQ(text(L"ProductName"), "Talven");
+    EXPECT_EQ(text(L"FileDescription"), "Talven");
+    EXPECT_EQ(text(L"FileVersion"), "0.1.0");
+    EXPECT_EQ(text(L"ProductVersion"), "0.1.0");
+    EXPECT_EQ(text(L"CompanyName"), "talven");  // net.talven.launcher's middle label
+
+    HMODULE module = LoadLibraryExW(program.c_str(), nullptr,
+                                    LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(module, nullptr);
+    // Icon group 32512: six images, 16 to 256 pixels, 32-bit, each stored as PNG.
+#pragma pack(push, 2)
+    struct GroupEntry {
+      BYTE width, height, colors, reserved;
+      WORD planes, bits;
+      DWORD bytes;
+      WORD id;
+    };
+    struct GroupHeader {
+      WORD reserved, type, count;
+    };
+#pragma pack(pop)
+    HRSRC group = FindResourceW(module, MAKEINTRESOURCEW(icon_resource), RT_GROUP_ICON);
+    ASSERT_NE(group, nullptr);
+    const auto* header = static_cast<const GroupHeader*>(LockResource(LoadResource(module, group)));
+    ASSERT_EQ(header->count, 6);
+    const auto* entries = reinterpret_cast<const GroupEntry*>(header + 1);
+    std::vector<int> sizes;
+    for (int i = 0; i < header->count; ++i) {
+      sizes.push_back(entries[i].width == 0 ? 256 : entries[i].width);
+      EXPECT_EQ(entries[i].bits, 32);
+      HRSRC image = FindResourceW(module, MAKEINTRESOURCEW(entries[i].id), RT_ICON);
+      ASSERT_NE(image, nullptr);
+      const auto* bytes = static_cast<const char*>(LockResource(LoadResource(module, image)));
+      EXPECT_EQ(std::string_view(bytes, 8), std::string_view("\x89PNG\r\n\x1a\n", 8));
+    }
+    EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 256}));
+
+    HRSRC manifest_resource = FindResourceW(module, MAKEINTRESOURCEW(1), RT_MANIFEST);
+    ASSERT_NE(manifest_resource, nullptr);
+    const std::string manifest(
+        static_cast<const char*>(LockResource(LoadResource(module, manifest_resource))),
+        SizeofResource(module, manifest_resource));
+    for (const char* wanted :
+         {"name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+          "<dpiAwareness "
+          "xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2",
+          "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"}) {
+      EXPECT_NE(manifest.find(wanted), std::string::npos) << wanted;
+    }
+    FreeLibrary(module);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The launcher program itself, on the stand-in view, as a child process.
 

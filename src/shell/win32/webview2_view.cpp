@@ -4,6 +4,7 @@
 #include <shlwapi.h>
 
 #include <atomic>
+#include <cwchar>
 #include <functional>
 #include <utility>
 
@@ -100,6 +101,14 @@ class WebView2View final : public View {
     parent_ = parent;
     events_ = &events;
     settings_ = settings;
+    // The background through the environment as well: the controller's own setting comes only
+    // once it exists, and until then the runtime would paint white.
+    if (GetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", nullptr, 0) == 0) {
+      wchar_t argb[16];
+      const auto& bg = settings.background;
+      swprintf(argb, 16, L"%02X%02X%02X%02X", bg.a, bg.r, bg.g, bg.b);
+      SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", argb);
+    }
     const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(hr) && hr != RPC_E_CHANGED_MODE) return fail_with("cannot start COM", hr);
     const HRESULT started =
