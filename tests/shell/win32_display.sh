@@ -30,5 +30,7 @@ done
 export DISPLAY=:$(head -n1 "$number")
 
 "$runner" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+# No window manager runs on this display: Wine need not wait for one when a window closes.
+"$runner" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
 WINEPREFIX=$prefix "$wineserver" -w
 "$runner" "$@"
