@@ -191,6 +191,10 @@ TEST_F(Win32Window, OpensAtItsLogicalSizeAndStopsAtItsMinimumAtThisDpi) {
   EXPECT_EQ(start.cy, MulDiv(640, dpi, 96));
   EXPECT_TRUE(IsWindowVisible(hwnd));
   EXPECT_EQ(GetForegroundWindow(), hwnd);
+  EXPECT_FALSE(IsZoomed(hwnd));
+  wchar_t title[32] = {};
+  GetWindowTextW(hwnd, title, 32);
+  EXPECT_EQ(std::wstring(title), L"Talven");
   const auto style = GetWindowLongPtrW(hwnd, GWL_STYLE);
   EXPECT_TRUE(style & WS_THICKFRAME);
   EXPECT_TRUE(style & WS_MAXIMIZEBOX);
@@ -248,6 +252,33 @@ TEST_F(Win32Window, AsksForTheDarkFrameAndPaintsTheBackgroundColour) {
   ReleaseDC(nullptr, screen);
   const Rgba bg = standin->settings().background;
   EXPECT_EQ(std::vector<int>({bg.r, bg.g, bg.b, bg.a}), std::vector<int>({0x1F, 0x1D, 0x24, 255}));
+}
+
+// Moved to a monitor of another DPI, the window takes the size the system suggests for it (its
+// logical size there) and an icon for that DPI.
+TEST_F(Win32Window, FollowsAChangeOfDpi) {
+  open();
+  const HWND hwnd = host->hwnd();
+  const UINT other = expected_dpi() == 96 ? 144 : 96;
+  const auto style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
+  const SIZE there = outer_size(980, 640, style, 0, other);
+  RECT suggested{40, 30, 40 + there.cx, 30 + there.cy};
+  SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(other, other), reinterpret_cast<LPARAM>(&suggested));
+  RECT now;
+  GetWindowRect(hwnd, &now);
+  EXPECT_EQ(now.left, suggested.left);
+  EXPECT_EQ(now.top, suggested.top);
+  EXPECT_EQ(now.right - now.left, there.cx);
+  EXPECT_EQ(now.bottom - now.top, there.cy);
+  const auto icon = reinterpret_cast<HICON>(SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0));
+  ASSERT_NE(icon, nullptr);
+  ICONINFO info{};
+  ASSERT_TRUE(GetIconInfo(icon, &info));
+  BITMAP bitmap{};
+  GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
+  EXPECT_EQ(bitmap.bmWidth, GetSystemMetricsForDpi(SM_CXICON, other));
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
 }
 
 TEST_F(Win32Window, TakesItsIconFromTheResourceAtTheLargeIconSize) {

@@ -112,7 +112,7 @@ Status Win32Host::open(HINSTANCE resources) {
     posted_->hwnd = hwnd_;
   }
   // The window's own DPI may differ from the system's (per-monitor awareness).
-  const UINT dpi = dpi_of(hwnd_);
+  const UINT dpi = dpi_ = dpi_of(hwnd_);
   const SIZE own = outer_size(cfg.width, cfg.height, style, window_ex_style, dpi);
   if (own.cx != size.cx || own.cy != size.cy) {
     SetWindowPos(hwnd_, nullptr, 0, 0, own.cx, own.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -221,17 +221,19 @@ LRESULT Win32Host::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
         auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
         const auto style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
         const auto ex_style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
-        const SIZE min = outer_size(cfg.min_width, cfg.min_height, style, ex_style, dpi_of(hwnd));
+        const SIZE min = outer_size(cfg.min_width, cfg.min_height, style, ex_style,
+                                    dpi_ != 0 ? dpi_ : dpi_of(hwnd));
         info->ptMinTrackSize = POINT{min.cx, min.cy};
       }
       return 0;
     }
     case WM_DPICHANGED: {
+      dpi_ = LOWORD(wparam);
       const auto* suggested = reinterpret_cast<const RECT*>(lparam);
       SetWindowPos(hwnd, nullptr, suggested->left, suggested->top,
                    suggested->right - suggested->left, suggested->bottom - suggested->top,
                    SWP_NOZORDER | SWP_NOACTIVATE);
-      load_icons(resources_, HIWORD(wparam));
+      load_icons(resources_, dpi_);
       return 0;
     }
     case WM_SETFOCUS:

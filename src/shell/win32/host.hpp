@@ -90,6 +90,7 @@ class Win32Host final : public Host,
   HBRUSH background_ = nullptr;
   HICON big_icon_ = nullptr, small_icon_ = nullptr;
   HINSTANCE resources_ = nullptr;
+  UINT dpi_ = 0;  // the window's DPI, as WM_DPICHANGED last gave it
   HRESULT dark_frame_result_ = E_NOTIMPL;
   bool view_done_ = false;
   bool closed_ = false;

@@ -195,9 +195,6 @@ class WebView2View final : public View {
       controller2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{bg.a, bg.r, bg.g, bg.b});
     }
 
-    webview_->AddScriptToExecuteOnDocumentCreated(to_wide(settings_.bridge_script).c_str(),
-                                                  nullptr);
-
     // Every request goes through the window: the page host is answered from the asset table,
     // everything else is refused there.
     webview_->AddWebResourceRequestedFilter(L"*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
@@ -274,8 +271,26 @@ class WebView2View final : public View {
         });
 
     controller_->put_IsVisible(TRUE);
-    reported_ = true;
-    events_->view_created({});
+
+    // The bridge must be in place before the first document: the view counts as made once the
+    // runtime has taken the script.
+    const HRESULT added =
+        with_callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                      &IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+            std::function<HRESULT(HRESULT, LPCWSTR)>([this](HRESULT r, LPCWSTR) {
+              if (FAILED(r)) {
+                fail_with("cannot add the bridge script to the web view", r);
+              } else if (!reported_) {
+                reported_ = true;
+                events_->view_created({});
+              }
+              return S_OK;
+            }),
+            [&](ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) {
+              return webview_->AddScriptToExecuteOnDocumentCreated(
+                  to_wide(settings_.bridge_script).c_str(), h);
+            });
+    if (FAILED(added)) fail_with("cannot add the bridge script to the web view", added);
     return S_OK;
   }
 
