@@ -6,6 +6,7 @@
 ;   OUTFILE      the installer to write
 ;   ICON         the application icon (.ico)
 ;   TEST_HOOKS   (test builds only) stop points and the notice file, see below
+;   FAST_COMPRESSION  zlib in place of LZMA: quicker to build, larger (test builds)
 ;
 ; Every version lives in a folder of its own under the install folder. The Start-menu shortcut
 ; names the folder that is in use; it is replaced in one rename once the new folder is complete,
@@ -19,7 +20,11 @@
 
 Unicode true
 Target amd64-unicode
+!ifdef FAST_COMPRESSION
+SetCompressor zlib
+!else
 SetCompressor /SOLID lzma
+!endif
 RequestExecutionLevel user
 ManifestDPIAware true
 ManifestSupportedOS Win10
