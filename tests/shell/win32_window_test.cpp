@@ -761,11 +761,18 @@ void expect_failure_box(const std::filesystem::path& program, const std::filesys
   EXPECT_EQ(talven::testing::read_file(dir / "stderr.txt"), line + "\r\n");
 }
 
-TEST_F(Win32Program, ShowsAStartupFailureInAMessageBoxAndEndsWith101) {
-  ScopedEnv failure("TALVEN_TEST_STARTUP_FAILURE", std::string("context"));
-  expect_failure_box(TALVEN_LAUNCHER_STANDIN, dir.path(),
-                     "failed to create the generated application context: context construction "
-                     "failed in this test");
+TEST_F(Win32Program, ShowsEachStartupFailureInAMessageBoxAndEndsWith101) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"client", "HTTP client needs a working TLS backend: no TLS backend in this test"},
+      {"context",
+       "failed to create the generated application context: context construction failed in this "
+       "test"},
+  };
+  for (const auto& [step, line] : cases) {
+    SCOPED_TRACE(step);
+    ScopedEnv failure("TALVEN_TEST_STARTUP_FAILURE", std::string(step));
+    expect_failure_box(TALVEN_LAUNCHER_STANDIN, dir.path(), line);
+  }
 }
 
 // The real web view where its runtime is missing, as on a machine without it (and under Wine):

@@ -1,13 +1,9 @@
-#pragma once
-// The script injected into the app's page before any of its own scripts: window.__talven, over
-// WebView2's message channel (window.chrome.webview).
-#include <string_view>
-
-namespace talven::shell::win32 {
-
+// The script the shell injects into the app's page before any of its own scripts:
+// window.__talven, over WebView2's message channel (window.chrome.webview).
+//
 // Page to shell: [id, name, args as JSON text]. Shell to page: ["r", id, ok, value] answers call
 // `id` (value: the result, or the refusal's text), ["e", name, payload] is an event.
-inline constexpr std::string_view bridge_script = R"JS((() => {
+(() => {
   'use strict';
   if (window.__talven) return;
   const channel = window.chrome && window.chrome.webview;
@@ -89,6 +85,3 @@ inline constexpr std::string_view bridge_script = R"JS((() => {
     call(e.detail === 2 ? 'shell:window.toggle_maximize' : 'shell:window.start_drag').catch(() => {});
   }, true);
 })();
-)JS";
-
-}  // namespace talven::shell::win32
