@@ -28,6 +28,9 @@ SetCompressor /SOLID lzma
 RequestExecutionLevel user
 ManifestDPIAware true
 ManifestSupportedOS Win10
+; A file that cannot be written ends the install (a silent installer would otherwise skip it and
+; switch to an incomplete folder).
+AllowSkipFiles off
 
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
@@ -204,6 +207,9 @@ Section "Talven" SecMain
 !if /FileExists "${PAYLOAD}\WebView2Loader.dll"
   File "${PAYLOAD}\WebView2Loader.dll"
 !endif
+  ${IfNot} ${FileExists} "$ProgramDir\${PROGRAM}"
+    Abort "Die Installation ist fehlgeschlagen; die bisherige Version bleibt erhalten."
+  ${EndIf}
   !insertmacro StopPoint "extracted"
 
   ; The switch: the new shortcut is written beside the old one and renamed over it.

@@ -136,6 +136,24 @@ check "no program folder" "$([ -e "$programs" ] && echo present || echo gone)" g
 check "the player's settings stay" "$(cat "$user_dir/AppData/Roaming/.minecraft/Talven/settings.json")" '{"ram_gb": 6}'
 check "the web view's profile stays" "$(cat "$user_dir/AppData/Local/net.talven.launcher/EBWebView/Local State")" profile
 
+echo "== the next version on a full disk"
+# The program folder on a small file system of its own: the current version fits, the next one
+# does not. Mounting needs root; without it this case is left out, and says so.
+if mkdir -p "$programs" && mount -t tmpfs -o size=$(( $(du -sk "$payload" | cut -f1) * 3 / 2 ))k tmpfs "$programs" 2>/dev/null; then
+  trap 'umount "$programs" 2>/dev/null || true; cleanup' EXIT
+  run "$installer" /S
+  read_back
+  before=$(field shortcut)
+  run "$next" /S
+  read_back
+  check "full disk: the entry still names the old folder" "$(field shortcut)" "$before"
+  check "full disk: the old folder is whole" "$(same_files "$programs/$version" "$payload")" same
+  check "full disk: the uninstall entry is the old one" "$(field uninstall)" "$version"
+  umount "$programs"
+else
+  echo "skip  full disk: no tmpfs can be mounted here (needs root)"
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"
   exit 1
