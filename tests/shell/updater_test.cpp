@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #endif
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -77,23 +78,50 @@ TEST(Versions, OrderedByPrecedence) {
     EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
 }
 
-// Installing is a stand-in on Windows for now: it refuses at once, before any download, and
-// leaves the program's file as it was. Everything up to it (the check) is the same.
-#ifdef _WIN32
-constexpr bool installs = false;
-#else
-constexpr bool installs = true;
-#endif
-const std::string install_stand_in =
-    "Update fehlgeschlagen: installing an update is not available in this build yet";
-
-// A pack host serving a manifest and a package signed with a fresh key.
+// A pack host serving a manifest and a package signed with a fresh key. The package is what the
+// system installs: on Linux the new executable, renamed over the old one; on Windows the
+// installer, saved and started (a real program that records how it was started,
+// fake_installer.cpp), after which the launcher would end (a hook here).
 class UpdaterTest : public ::testing::Test {
  protected:
   MinisignKey key;
   TestServer server;
   TempDir tmp;
+#ifdef _WIN32
+  std::string package = read_file(TALVEN_FAKE_INSTALLER);
+#else
   std::string package = "#!/bin/sh\necho new launcher\n";
+#endif
+  std::atomic<int> ended{0};
+  // A folder of its own for each try: an installer started by the last one may still run.
+  int tries = 0;
+  std::filesystem::path downloads() const {
+    return tmp / ("downloads-" + std::to_string(tries));
+  }
+  std::filesystem::path saved_installer() const {
+    return downloads() / "talven-update-setup.exe";
+  }
+
+  // The install step put the package in place (and, on Windows, ended the launcher).
+  bool installed_package() const {
+    if constexpr (platform::running_executable_replaceable) {
+      return read_file(tmp / "talven-launcher") == package;
+    }
+    return std::filesystem::exists(saved_installer()) && read_file(saved_installer()) == package &&
+           ended == 1;
+  }
+
+  // Nothing was installed: the old launcher is as it was and keeps running.
+  bool old_launcher_kept() const {
+    return read_file(tmp / "talven-launcher") == "old launcher" &&
+           !std::filesystem::exists(saved_installer()) && ended == 0;
+  }
+
+  void forget_installs() {
+    write_file(tmp / "talven-launcher", "old launcher");
+    ++tries;
+    ended = 0;
+  }
 
   // A signature whose trusted comment binds the package to `version`, as the release signs it.
   std::string signed_for(std::string_view version) const {
@@ -124,6 +152,9 @@ class UpdaterTest : public ::testing::Test {
     env.current_version = "0.1.0";
     env.executable = tmp / "talven-launcher";
     env.http.ca_file = TestServer::ca_file();
+    env.installer_kind = "nsis";  // as its installer put it in place
+    env.download_folder = downloads();
+    env.end_process = [this] { ++ended; };
     return Updater::create(settings, std::move(env));
   }
 };
@@ -136,14 +167,8 @@ TEST_F(UpdaterTest, InstallsANewerSignedVersion) {
 
   EXPECT_EQ(runtime::block_on(app::check_update(facility)), "0.2.0");
   auto installed = runtime::block_on(app::install_update(facility));
-  if (!installs) {
-    ASSERT_FALSE(installed);
-    EXPECT_EQ(installed.error(), install_stand_in);
-    EXPECT_EQ(read_file(tmp / "talven-launcher"), "old launcher");
-    return;
-  }
-  ASSERT_TRUE(installed);
-  EXPECT_EQ(read_file(tmp / "talven-launcher"), package);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_TRUE(installed_package());
 #ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(::stat((tmp / "talven-launcher").c_str(), &st), 0);
@@ -176,10 +201,8 @@ TEST_F(UpdaterTest, ABadSignatureInstallsNothing) {
   EXPECT_EQ(runtime::block_on(app::check_update(facility)), "0.2.0");
   auto installed = runtime::block_on(app::install_update(facility));
   ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error(), installs
-                                   ? "Update fehlgeschlagen: the update was signed with another key"
-                                   : install_stand_in);
-  EXPECT_EQ(read_file(tmp / "talven-launcher"), "old launcher");
+  EXPECT_EQ(installed.error(), "Update fehlgeschlagen: the update was signed with another key");
+  EXPECT_TRUE(old_launcher_kept());
   EXPECT_FALSE(std::filesystem::exists(tmp / "talven-launcher.part"));
 }
 
@@ -221,20 +244,19 @@ TEST_F(UpdaterTest, PlainHttpIsRefusedEverywhere) {
                                              301, server.http_url("/launcher/talven-launcher")));
        },
        {},
-       installs ? "Update fehlgeschlagen: error following redirect for url (" +
-                      server.http_url("/launcher/talven-launcher") + ")"
-                : install_stand_in},
+       "Update fehlgeschlagen: error following redirect for url (" +
+           server.http_url("/launcher/talven-launcher") + ")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    write_file(tmp / "talven-launcher", "old launcher");
+    forget_installs();
     c.arrange();
     const std::size_t plain_before = plain_requests();
     const auto facility = updater(c.endpoints);
     auto installed = runtime::block_on(app::install_update(facility));
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), c.message);
-    EXPECT_EQ(read_file(tmp / "talven-launcher"), "old launcher");
+    EXPECT_TRUE(old_launcher_kept());
     EXPECT_EQ(plain_requests(), plain_before) << "a request went out over plain HTTP";
   }
 }
@@ -249,13 +271,8 @@ TEST_F(UpdaterTest, RedirectsBetweenHttpsAddressesAreFollowed) {
   const auto facility = updater({server.https_url("/launcher/moved.json")});
   ASSERT_TRUE(facility) << facility.error();
   auto installed = runtime::block_on(app::install_update(facility));
-  if (!installs) {
-    ASSERT_FALSE(installed);
-    EXPECT_EQ(installed.error(), install_stand_in);
-    return;
-  }
   ASSERT_TRUE(installed) << installed.error();
-  EXPECT_EQ(read_file(tmp / "talven-launcher"), package);
+  EXPECT_TRUE(installed_package());
 }
 
 // A package signed in its day for an older version must not pass for the announced one: the
@@ -284,23 +301,19 @@ TEST_F(UpdaterTest, PackageIsBoundToTheAnnouncedVersion) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trusted_comment);
-    write_file(tmp / "talven-launcher", "old launcher");
+    forget_installs();
     offer("0.2.0", key.signature_file_base64(package, true, c.trusted_comment));
     const auto facility = updater();
     ASSERT_TRUE(facility) << facility.error();
     EXPECT_EQ(runtime::block_on(app::check_update(facility)), "0.2.0");
     auto installed = runtime::block_on(app::install_update(facility));
-    if (!installs) {
-      ASSERT_FALSE(installed);
-      EXPECT_EQ(installed.error(), install_stand_in);
-      EXPECT_EQ(read_file(tmp / "talven-launcher"), "old launcher");
-    } else if (c.refusal.empty()) {
+    if (c.refusal.empty()) {
       EXPECT_TRUE(installed) << installed.error();
-      EXPECT_EQ(read_file(tmp / "talven-launcher"), package);
+      EXPECT_TRUE(installed_package());
     } else {
       ASSERT_FALSE(installed);
       EXPECT_EQ(installed.error(), "Update fehlgeschlagen: " + c.refusal);
-      EXPECT_EQ(read_file(tmp / "talven-launcher"), "old launcher");
+      EXPECT_TRUE(old_launcher_kept());
     }
   }
 }
