@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -466,19 +467,27 @@ TEST_F(Win32Window, SendsEventsInOrderOnceThePageListens) {
   EXPECT_NE(missing[3].get<std::string>().find("missing required key event"), std::string::npos);
 }
 
-// Records the window's move requests instead of running the system's move loop, which would wait
-// for a mouse button that no test presses.
+// Notes when the system's move loop starts and ends.
 WNDPROC window_proc_before = nullptr;
-int caption_presses = 0;
-LRESULT CALLBACK record_moves(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_NCLBUTTONDOWN && wparam == HTCAPTION) {
-    ++caption_presses;
-    return 0;
-  }
+std::atomic<int> move_loops_entered{0}, move_loops_left{0};
+LRESULT CALLBACK note_moves(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_ENTERSIZEMOVE) ++move_loops_entered;
+  if (message == WM_EXITSIZEMOVE) ++move_loops_left;
   return CallWindowProcW(window_proc_before, hwnd, message, wparam, lparam);
 }
 
-TEST_F(Win32Window, DragsByTheCaptionAndTogglesMaximised) {
+void send_mouse(DWORD flags, POINT at = {}) {
+  INPUT input{};
+  input.type = INPUT_MOUSE;
+  input.mi.dwFlags = flags;
+  if (flags & MOUSEEVENTF_ABSOLUTE) {
+    input.mi.dx = MulDiv(at.x, 65535, GetSystemMetrics(SM_CXSCREEN) - 1);
+    input.mi.dy = MulDiv(at.y, 65535, GetSystemMetrics(SM_CYSCREEN) - 1);
+  }
+  SendInput(1, &input, sizeof input);
+}
+
+TEST_F(Win32Window, TogglesMaximisedAndDragsWithThePressedButton) {
   open();
   const HWND hwnd = host->hwnd();
   const SIZE normal = client_size(hwnd);
@@ -492,14 +501,51 @@ TEST_F(Win32Window, DragsByTheCaptionAndTogglesMaximised) {
   EXPECT_EQ(client_size(hwnd).cx, normal.cx);
   EXPECT_EQ(client_size(hwnd).cy, normal.cy);
 
-  caption_presses = 0;
+  // The player presses the button on a drag region of the page; the page asks for the drag, the
+  // window follows the mouse until the button is released.
+  SetWindowPos(hwnd, nullptr, 100, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  RECT before;
+  GetWindowRect(hwnd, &before);
+  RECT client;
+  GetClientRect(hwnd, &client);
+  POINT press{client.right / 2, 40};
+  ClientToScreen(hwnd, &press);
+  send_mouse(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, press);
+  send_mouse(MOUSEEVENTF_LEFTDOWN);
+  move_loops_entered = 0;
+  move_loops_left = 0;
   window_proc_before = reinterpret_cast<WNDPROC>(
-      SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&record_moves)));
+      SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&note_moves)));
+  // The hand on the mouse, once the loop runs: moves, lets go; Escape if the loop never ends.
+  std::thread hand([press] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (move_loops_entered == 0 && std::chrono::steady_clock::now() < end) Sleep(10);
+    for (int step = 1; step <= 5; ++step) {
+      send_mouse(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE,
+                 POINT{press.x + 30 * step, press.y + 20 * step});
+      Sleep(20);
+    }
+    send_mouse(MOUSEEVENTF_LEFTUP);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (move_loops_left == 0 && std::chrono::steady_clock::now() < give_up) Sleep(10);
+    if (move_loops_left == 0) {
+      INPUT escape{};
+      escape.type = INPUT_KEYBOARD;
+      escape.ki.wVk = VK_ESCAPE;
+      SendInput(1, &escape, sizeof escape);
+    }
+  });
   const json reply = call("shell:window.start_drag");
   EXPECT_EQ(reply[2], true);
-  EXPECT_TRUE(pump_until([] { return caption_presses == 1; }, std::chrono::seconds(20)))
-      << "the drag is the system's move by the caption";
+  EXPECT_TRUE(pump_until([] { return move_loops_left > 0; }, std::chrono::seconds(60)));
+  hand.join();
   SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(window_proc_before));
+  EXPECT_EQ(move_loops_entered, 1);
+  RECT after;
+  GetWindowRect(hwnd, &after);
+  EXPECT_EQ(after.left - before.left, 150);
+  EXPECT_EQ(after.top - before.top, 100);
+  EXPECT_EQ(after.right - after.left, before.right - before.left);
 }
 
 TEST_F(Win32Window, ClosingTheWindowEndsItsLoopAndReleasesTheView) {
