@@ -1,4 +1,6 @@
 // The shell's pure rules: serving from the asset table, the page's policy, admitting page calls.
+#include "shell/rules.hpp"
+
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -11,7 +13,7 @@
 #include <vector>
 
 #include "shell/embedded.hpp"
-#include "shell/rules.hpp"
+#include "shell/page_events.hpp"
 #include "shell/shell.hpp"
 
 namespace talven::shell {
@@ -340,6 +342,46 @@ TEST(IconFile, HoldsSixPngImages) {
     EXPECT_EQ(byte(offset + 24) * 4, 32u) << i;   // 8 bits per channel, RGBA
     EXPECT_EQ(byte(offset + 25), 6u) << i;
   }
+}
+
+// Events on their way to the page: they wait for the page to listen to their name, then go out in
+// the order they were sent; a new document listens afresh.
+TEST(PageEvents, WaitForTheirListenerAndKeepTheirOrder) {
+  std::vector<std::pair<std::string, std::string>> sent;
+  PageEvents events([&](const std::string& event, const std::string& payload) {
+    sent.emplace_back(event, payload);
+  });
+  using Sent = std::vector<std::pair<std::string, std::string>>;
+
+  events.emit("status", "1");
+  events.emit("progress", "a");
+  events.emit("status", "2");
+  EXPECT_TRUE(sent.empty());
+  events.listen("status");
+  EXPECT_EQ(sent, (Sent{{"status", "1"}, {"status", "2"}}));
+  events.emit("status", "3");
+  events.listen("status");  // a second listener of the page does not send anything again
+  EXPECT_EQ(sent, (Sent{{"status", "1"}, {"status", "2"}, {"status", "3"}}));
+
+  sent.clear();
+  events.new_document();
+  events.emit("status", "4");
+  EXPECT_TRUE(sent.empty());
+  events.listen("progress");
+  events.listen("status");
+  EXPECT_EQ(sent, (Sent{{"progress", "a"}, {"status", "4"}}));
+}
+
+TEST(PageEvents, KeepTheNewestWhenTooManyWait) {
+  std::vector<std::string> sent;
+  PageEvents events(
+      [&](const std::string&, const std::string& payload) { sent.push_back(payload); });
+  const std::size_t total = PageEvents::max_waiting + 10;
+  for (std::size_t i = 0; i < total; ++i) events.emit("progress", std::to_string(i));
+  events.listen("progress");
+  ASSERT_EQ(sent.size(), PageEvents::max_waiting);
+  EXPECT_EQ(sent.front(), "10");
+  EXPECT_EQ(sent.back(), std::to_string(total - 1));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "platform/platform.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/test_hooks.hpp"
+#include "shell/page_events.hpp"
 #include "shell/rules.hpp"
 #include "shell/shell.hpp"
 
@@ -33,9 +34,6 @@ enum class Drawing {
   software,  // no GPU, or none it can reach: no GL at all (see prepare_process)
 };
 Drawing drawing = Drawing::software;
-
-// Events that wait for the page to listen; beyond this many per name the oldest are dropped.
-constexpr std::size_t max_queued_events = 256;
 
 // Runs `fn` on the main loop's thread: at once when called there, else from the loop.
 void run_on_main(std::function<void()> fn) {
@@ -64,7 +62,12 @@ std::string origin_of(std::string_view uri) {
 class GtkHost final : public Host, public std::enable_shared_from_this<GtkHost> {
  public:
   GtkHost(Context context, InvokeHandler handler, std::shared_ptr<const ManagedState> state)
-      : context_(std::move(context)), handler_(std::move(handler)), state_(std::move(state)) {}
+      : context_(std::move(context)),
+        handler_(std::move(handler)),
+        state_(std::move(state)),
+        events_([this](const std::string& event, const std::string& payload) {
+          dispatch(event, payload);
+        }) {}
 
   ~GtkHost() override {
     if (view_ != nullptr) g_object_unref(view_);
@@ -74,7 +77,9 @@ class GtkHost final : public Host, public std::enable_shared_from_this<GtkHost> 
 
   void emit(std::string event, std::string payload_json) override {
     run_on_main([self = shared_from_this(), event = std::move(event),
-                 payload = std::move(payload_json)]() mutable { self->deliver(event, std::move(payload)); });
+                 payload = std::move(payload_json)]() mutable {
+      self->events_.emit(event, std::move(payload));
+    });
   }
 
   Status open();
@@ -93,7 +98,6 @@ class GtkHost final : public Host, public std::enable_shared_from_this<GtkHost> 
   void answer_request(WebKitURISchemeRequest* request);
   void handle_message(const std::string& text, const Reply& reply);
   void handle_shell_call(const std::string& call, const std::string& args, const Reply& reply);
-  void deliver(const std::string& event, std::string payload);
   void dispatch(const std::string& event, const std::string& payload);
   void start_drag();
 
@@ -102,8 +106,7 @@ class GtkHost final : public Host, public std::enable_shared_from_this<GtkHost> 
   std::shared_ptr<const ManagedState> state_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  std::set<std::string> listening_;
-  std::map<std::string, std::deque<std::string>> queued_;
+  PageEvents events_;
 };
 
 void GtkHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -230,11 +233,7 @@ void GtkHost::handle_shell_call(const std::string& call, const std::string& args
     const auto event = parsed["event"].get<std::string>();
     if (call == "event.unlisten") return reply.resolve("null");
     reply.resolve("null");
-    if (listening_.insert(event).second) {
-      auto pending = std::move(queued_[event]);
-      queued_.erase(event);
-      for (const auto& payload : pending) dispatch(event, payload);
-    }
+    events_.listen(event);
     return;
   }
   if (call == "window.is_maximized") return reply.resolve(gtk_window_is_maximized(window) ? "true" : "false");
@@ -261,16 +260,6 @@ void GtkHost::start_drag() {
   gint x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
   gtk_window_begin_move_drag(GTK_WINDOW(window_), GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
-}
-
-void GtkHost::deliver(const std::string& event, std::string payload) {
-  if (listening_.contains(event)) {
-    dispatch(event, payload);
-    return;
-  }
-  auto& queue = queued_[event];
-  queue.push_back(std::move(payload));
-  if (queue.size() > max_queued_events) queue.pop_front();
 }
 
 void GtkHost::dispatch(const std::string& event, const std::string& payload) {
@@ -302,7 +291,7 @@ void GtkHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer se
   auto* host = static_cast<GtkHost*>(self);
   if (event == WEBKIT_LOAD_STARTED) {
     // A new document has no listeners yet; events wait for it to subscribe again.
-    host->listening_.clear();
+    host->events_.new_document();
   }
   if (event == WEBKIT_LOAD_FINISHED) test_hooks::page_loaded(host->view_, GTK_WINDOW(host->window_));
 }

@@ -21,9 +21,6 @@ constexpr UINT run_posted_message = WM_APP + 1;
 // Starts a drag once the page's call has been answered.
 constexpr UINT start_drag_message = WM_APP + 2;
 
-// Events that wait for the page to listen; beyond this many per name the oldest are dropped.
-constexpr std::size_t max_queued_events = 256;
-
 constexpr DWORD window_style = WS_OVERLAPPEDWINDOW;
 constexpr DWORD window_ex_style = 0;
 
@@ -72,7 +69,10 @@ Win32Host::Win32Host(Context context, InvokeHandler handler,
     : context_(std::move(context)),
       handler_(std::move(handler)),
       state_(std::move(state)),
-      view_(std::move(view)) {}
+      view_(std::move(view)),
+      events_([this](const std::string& event, const std::string& payload) {
+        send_event(event, payload);
+      }) {}
 
 Win32Host::~Win32Host() {
   if (hwnd_ != nullptr) DestroyWindow(hwnd_);
@@ -369,12 +369,7 @@ void Win32Host::handle_shell_call(const std::string& call, const std::string& ar
     reply.resolve("null");
     if (call == "event.unlisten") return;
     // The reply goes out first, so the page's listener is in place when the queued events come.
-    post_to_window([self = shared_from_this(), event] {
-      if (!self->listening_.insert(event).second) return;
-      auto pending = std::move(self->queued_[event]);
-      self->queued_.erase(event);
-      for (const auto& payload : pending) self->send_event(event, payload);
-    });
+    post_to_window([self = shared_from_this(), event] { self->events_.listen(event); });
     return;
   }
   if (call == "window.is_maximized") return reply.resolve(IsZoomed(hwnd_) ? "true" : "false");
@@ -402,19 +397,10 @@ void Win32Host::start_drag() {
 }
 
 void Win32Host::emit(std::string event, std::string payload_json) {
-  post_to_window(
-      [self = shared_from_this(), event = std::move(event),
-       payload = std::move(payload_json)]() mutable { self->deliver(event, std::move(payload)); });
-}
-
-void Win32Host::deliver(const std::string& event, std::string payload) {
-  if (listening_.contains(event)) {
-    send_event(event, payload);
-    return;
-  }
-  auto& queue = queued_[event];
-  queue.push_back(std::move(payload));
-  if (queue.size() > max_queued_events) queue.pop_front();
+  post_to_window([self = shared_from_this(), event = std::move(event),
+                  payload = std::move(payload_json)]() mutable {
+    self->events_.emit(event, std::move(payload));
+  });
 }
 
 void Win32Host::send_event(const std::string& event, const std::string& payload) {
@@ -427,7 +413,7 @@ bool Win32Host::may_navigate(std::string_view uri) {
 
 void Win32Host::navigation_started(std::string_view) {
   // A new document has no listeners yet; events wait for it to subscribe again.
-  listening_.clear();
+  events_.new_document();
 }
 
 void Win32Host::navigation_finished(std::string_view, bool) {}

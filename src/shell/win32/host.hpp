@@ -5,13 +5,12 @@
 
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "shell/page_events.hpp"
 #include "shell/shell.hpp"
 #include "shell/win32/view.hpp"
 
@@ -77,7 +76,6 @@ class Win32Host final : public Host,
   void run_posted();
   void load_icons(HINSTANCE resources, UINT dpi);
   void handle_shell_call(const std::string& call, const std::string& args, const Reply& reply);
-  void deliver(const std::string& event, std::string payload);
   void send_event(const std::string& event, const std::string& payload);
   void toggle_maximize();
   void start_drag();
@@ -104,8 +102,7 @@ class Win32Host final : public Host,
   };
   std::shared_ptr<Posted> posted_ = std::make_shared<Posted>();
 
-  std::set<std::string> listening_;
-  std::map<std::string, std::deque<std::string>> queued_;
+  PageEvents events_;
 };
 
 // Runs the window's messages until it is closed.
