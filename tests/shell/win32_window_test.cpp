@@ -786,8 +786,13 @@ TEST_F(Win32Program, PlaysScriptedCallsAndEndsWhenItsWindowIsClosed) {
 
 // Starts `program`, expects `line` on standard error and in a message box that keeps the process
 // until it is answered, then exit status 101.
+// `line` ending in ": " stands for itself followed by the system's words.
 void expect_failure_box(const std::filesystem::path& program, const std::filesystem::path& dir,
                         const std::string& line) {
+  const bool prefix = line.ends_with(": ");
+  const auto matches = [&](const std::string& text) {
+    return prefix ? text.starts_with(line) && text.size() > line.size() : text == line;
+  };
   Started launcher;
   start_launcher(launcher, dir / "stderr.txt", program);
   const HWND box = find_window_of(launcher.pid, L"#32770");
@@ -795,7 +800,8 @@ void expect_failure_box(const std::filesystem::path& program, const std::filesys
   wchar_t text[512] = {};
   // The message box's text, once the box has filled it in.
   pump_until([&] { return GetDlgItemTextW(box, 0xFFFF, text, 512) > 0; }, std::chrono::seconds(30));
-  EXPECT_EQ(platform::path_to_utf8(std::filesystem::path(text)), line);
+  const std::string shown = platform::path_to_utf8(std::filesystem::path(text));
+  EXPECT_TRUE(matches(shown)) << shown;
   wchar_t title[64] = {};
   GetWindowTextW(box, title, 64);
   EXPECT_EQ(std::wstring(title), L"Talven");
@@ -804,12 +810,13 @@ void expect_failure_box(const std::filesystem::path& program, const std::filesys
   PostMessageW(box, WM_COMMAND, IDOK, 0);
   EXPECT_EQ(launcher.exit_status(), 101);
   // Standard error is a text stream: its line ends as Windows ends lines.
-  EXPECT_EQ(talven::testing::read_file(dir / "stderr.txt"), line + "\r\n");
+  EXPECT_EQ(talven::testing::read_file(dir / "stderr.txt"), shown + "\r\n");
 }
 
 TEST_F(Win32Program, ShowsEachStartupFailureInAMessageBoxAndEndsWith101) {
   const std::pair<const char*, std::string> cases[] = {
       {"client", "HTTP client needs a working TLS backend: no TLS backend in this test"},
+      {"thread", "unable to create thread with 8MiB stack: "},
       {"context",
        "failed to create the generated application context: context construction failed in this "
        "test"},
