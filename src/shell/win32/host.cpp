@@ -120,10 +120,8 @@ Status Win32Host::open(HINSTANCE resources) {
 
   if (cfg.dark) {
     const BOOL dark = TRUE;
-    dark_frame_result_ = DwmSetWindowAttribute(hwnd_, dark_frame_attribute, &dark, sizeof dark);
-    if (FAILED(dark_frame_result_)) {
-      dark_frame_result_ =
-          DwmSetWindowAttribute(hwnd_, dark_frame_attribute_before_20h1, &dark, sizeof dark);
+    if (FAILED(DwmSetWindowAttribute(hwnd_, dark_frame_attribute, &dark, sizeof dark))) {
+      DwmSetWindowAttribute(hwnd_, dark_frame_attribute_before_20h1, &dark, sizeof dark);
     }
   }
   load_icons(resources, dpi);

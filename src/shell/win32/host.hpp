@@ -51,8 +51,6 @@ class Win32Host final : public Host,
 
   HWND hwnd() const { return hwnd_; }
   View& view() { return *view_; }
-  // What DWM was asked for the frame: the attribute's result (S_OK) or the failure.
-  HRESULT dark_frame_result() const { return dark_frame_result_; }
 
   // Host
   void emit(std::string event, std::string payload_json) override;
@@ -89,7 +87,6 @@ class Win32Host final : public Host,
   HICON big_icon_ = nullptr, small_icon_ = nullptr;
   HINSTANCE resources_ = nullptr;
   UINT dpi_ = 0;  // the window's DPI, as WM_DPICHANGED last gave it
-  HRESULT dark_frame_result_ = E_NOTIMPL;
   bool view_done_ = false;
   bool closed_ = false;
   Status view_status_;
