@@ -105,8 +105,13 @@ class HttpResponse {
   // transfer. Resolves with true at the end of the body, with false when the sink stopped it, or
   // with the body's failure once the sink has taken every byte that came before it. The sink is
   // never running once this resolves, also when the awaiting task is cancelled.
+  // `end`, when given, runs on the blocking pool once the sink has taken the whole body, before
+  // this resolves with true: in the same job as the last piece when the end of the body is
+  // known by then, so finishing a small file costs no trip of its own. It does not run when the
+  // body fails, the sink stops it or the task is cancelled.
   using BodySink = std::move_only_function<bool(std::string_view)>;
-  runtime::Task<Result<bool>> drain(BodySink sink);
+  using BodyEnd = std::move_only_function<void()>;
+  runtime::Task<Result<bool>> drain(BodySink sink, BodyEnd end = nullptr);
 
   // The most body bytes held for the reader at any one time so far.
   std::size_t peak_buffered() const;

@@ -158,6 +158,8 @@ void keep_start_environment() {
   set_child_environment(current_environment());
 }
 
+void ignore_broken_pipe() { (void)::signal(SIGPIPE, SIG_IGN); }
+
 std::string_view java_executable_name() {
   return "java";
 }
