@@ -13,6 +13,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -367,8 +368,19 @@ std::string secs(double s) {
   return text;
 }
 
+// CPU time, user and system, of this process or of its waited-for children so far.
+double cpu_seconds(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return secs(usage.ru_utime) + secs(usage.ru_stime);
+}
+
 struct Samples {
   std::vector<double> ours, ref;
+  // CPU per round: ours in this process, the reference's in its processes. Less moved by other
+  // load on the machine than the time.
+  std::vector<double> ours_cpu, ref_cpu;
   // The machine's limit for the same work, where there is one: the same transfers with no
   // hashing and no writes. Empty when not measured.
   std::vector<double> floor;
@@ -381,13 +393,23 @@ Samples interleave(int rounds, const std::function<double()>& ours,
                    std::string floor_name = {}) {
   Samples s;
   s.floor_name = std::move(floor_name);
+  auto run_ours = [&] {
+    const double cpu = cpu_seconds(RUSAGE_SELF);
+    s.ours.push_back(ours());
+    s.ours_cpu.push_back(cpu_seconds(RUSAGE_SELF) - cpu);
+  };
+  auto run_ref = [&] {
+    const double cpu = cpu_seconds(RUSAGE_CHILDREN);
+    s.ref.push_back(ref());
+    s.ref_cpu.push_back(cpu_seconds(RUSAGE_CHILDREN) - cpu);
+  };
   for (int i = 0; i < rounds; ++i) {
     if (i % 2 == 0) {
-      s.ours.push_back(ours());
-      s.ref.push_back(ref());
+      run_ours();
+      run_ref();
     } else {
-      s.ref.push_back(ref());
-      s.ours.push_back(ours());
+      run_ref();
+      run_ours();
     }
     if (floor) s.floor.push_back(floor());
   }
@@ -404,6 +426,8 @@ void print_ratio(const std::string& figure, const std::string& ref_name, const S
       figure.c_str(), secs(best(s.ours)).c_str(), secs(median(s.ours)).c_str(), ref_name.c_str(),
       secs(best(s.ref)).c_str(), secs(median(s.ref)).c_str(), ratio_best, ratio_median, target,
       ratio_median <= target ? "met" : "not met");
+  std::printf("  CPU per run (user + system): ours median %s | %s median %s\n",
+              secs(median(s.ours_cpu)).c_str(), ref_name.c_str(), secs(median(s.ref_cpu)).c_str());
   if (!s.floor.empty()) {
     std::printf("  floor (%s): best %s median %s | ours/floor best %.2f median %.2f | tools/floor "
                 "best %.2f median %.2f\n",
