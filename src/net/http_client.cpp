@@ -105,6 +105,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   // on as its address before refusing it.
   std::string redirect_target;
   bool head_done = false;
+  bool body_started = false;  // the final response's head passed: what follows is its body
   std::optional<std::string> decided;  // a failure found here rather than by libcurl
 
   // The whole body, or the streamed bytes the reader has not taken yet.
@@ -798,6 +799,7 @@ bool Engine::end_of_head(Transfer& t) {
     return false;  // stop here: the body of a refused response is not wanted
   }
   if (t.streamed) {
+    t.body_started = true;
     if (t.body.empty()) t.body = t.engine->take_buffer();
     if (t.head) t.head.succeed(Head{static_cast<int>(status), std::move(where)});
   } else {
@@ -942,6 +944,32 @@ runtime::Task<Result<HttpResponse>> HttpClient::get(std::string url) {
   if (!head) co_return fail(std::move(head.error()));
   co_return HttpResponse(std::move(self), std::move(*transfer), head->status,
                          std::move(head->url));
+}
+
+runtime::Task<std::expected<bool, StreamFailure>> HttpClient::get_into(std::string url,
+                                                                       BodySink sink,
+                                                                       BodyEnd end) {
+  auto self = shared_from_this();
+  auto transfer = engine_->prepare(url, true);
+  if (!transfer) co_return std::unexpected(StreamFailure{std::move(transfer.error()), true});
+  co_await find_proxy(**transfer);
+  // Named, not a temporary: see the g++ 12 note in runtime.hpp. Shared, since it is copied.
+  auto held = std::make_shared<std::pair<BodySink, BodyEnd>>(std::move(sink), std::move(end));
+  // As in drain: the copy that runs moves its client reference on.
+  auto attach = [held, keep = std::shared_ptr<const void>(self)](
+                    Engine& engine, const std::shared_ptr<Transfer>& t,
+                    Waiter<detail::DrainResult> w) mutable {
+    engine.request_drain(t, std::move(w), std::move(held->first), std::move(held->second),
+                         std::move(keep));
+    engine.start(t);
+  };
+  auto drained = co_await await_engine<detail::DrainResult>(*engine_, *transfer, attach);
+  // Written on the network thread before the result was posted here.
+  if (!drained) {
+    co_return std::unexpected(
+        StreamFailure{std::move(drained.error()), !(*transfer)->body_started});
+  }
+  co_return *drained;
 }
 
 HttpResponse& HttpResponse::operator=(HttpResponse&& other) noexcept {

@@ -594,6 +594,55 @@ TEST_P(Http, DrainEndRunsOnceAfterTheWholeBodyOnly) {
   }
 }
 
+// get_into is get() and drain() in one: the same bytes and end, get()'s failures before the body
+// (so nothing reaches the sink) and drain()'s once it has begun.
+TEST_P(Http, GetIntoFailsAsGetBeforeTheBodyAndAsDrainAfter) {
+  const std::string body = pattern_bytes(700000, 46);
+  server.serve("/whole", body);
+  server.route("/r", routes::redirect(302, "/whole"));
+  server.route("/404", routes::status(404, std::nullopt, "error page"));
+  server.route("/cut", routes::cut_short(body, 100000));
+  struct Case {
+    std::string path;
+    std::optional<std::string> whole;  // the body when it arrives
+    bool before_body = false;
+  };
+  const Case cases[] = {{"/whole", body}, {"/r", body}, {"/404", std::nullopt, true},
+                        {"/cut", std::nullopt, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    SinkLog log;
+    std::atomic<int> ends{0};
+    auto run = [&]() -> Task<std::expected<bool, StreamFailure>> {
+      auto sink = log.sink();
+      BodyEnd end = [&ends] { ++ends; };
+      co_return co_await client->get_into(url(c.path), std::move(sink), std::move(end));
+    };
+    const auto got = block_on(run());
+    // The message get() or drain() gives for the same address.
+    auto reference = [&]() -> Task<Result<bool>> {
+      auto response = co_await client->get(url(c.path));
+      if (!response) co_return fail(response.error());
+      co_return co_await response->drain([](std::string_view) { return true; });
+    };
+    const auto expected = block_on(reference());
+    if (c.whole) {
+      ASSERT_TRUE(got.has_value()) << got.error().message;
+      EXPECT_TRUE(*got);
+      EXPECT_TRUE(log.bytes == *c.whole) << log.bytes.size() << " bytes";
+      EXPECT_EQ(ends.load(), 1);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      ASSERT_FALSE(expected.has_value());
+      EXPECT_EQ(got.error().message, expected.error());
+      EXPECT_EQ(got.error().before_body, c.before_body);
+      EXPECT_EQ(ends.load(), 0);
+      if (c.before_body) EXPECT_EQ(log.calls, 0u);
+    }
+    EXPECT_FALSE(log.misplaced.load());
+  }
+}
+
 // A cancelled drain resumes its task only once the sink has returned: the sink works on the
 // task's own state.
 TEST_P(Http, CancelledDrainWaitsForTheSink) {
