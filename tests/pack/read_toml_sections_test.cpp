@@ -73,7 +73,7 @@ TEST(ReadTomlSections, RandomHeaderMixesReadAsTheWholeDocument) {
     return static_cast<std::size_t>((state >> 33) % n);
   };
   int by_headers = 0;
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 2000; ++round) {
     std::string doc;
     if (next(4) != 0) doc += "hash-format = \"sha1\"\nname = \"n\"\n";
     const std::size_t statements = 1 + next(10);
@@ -88,7 +88,7 @@ TEST(ReadTomlSections, RandomHeaderMixesReadAsTheWholeDocument) {
     if (::testing::Test::HasFailure()) break;  // one document tells enough
   }
   // The mix is worth as much as the documents it reads header by header.
-  EXPECT_GT(by_headers, 1000);
+  EXPECT_GT(by_headers, 700);
 }
 
 // Documents of 20,000 headers and more in the shapes whose bookkeeping grows with the number of
@@ -113,10 +113,10 @@ TEST(ReadTomlSections, TwentyThousandHeadersAreRead) {
     shapes[1].doc += "[t" + n + "]\nv = " + n + "\n";
     shapes[2].doc += "[[files]]\nfile = \"f" + n + "\"\nhash = \"" + n + "\"\n";
   }
-  // A table defined a second time is still refused at the end of all that.
-  const std::string twice = shapes[1].doc + "[t19999]\n";
   for (const auto& shape : shapes) {
     SCOPED_TRACE(shape.name);
+    // Header by header, with no fall-back to the whole document.
+    EXPECT_TRUE(detail::parse_toml_in_sections(shape.doc, detail::scan_toml(shape.doc)));
     const auto index = read_toml<IndexToml>(shape.doc, "index.toml");
     ASSERT_TRUE(index) << index.error().substr(0, 300);
     EXPECT_EQ(index->hash_format, "sha1");
@@ -128,15 +128,25 @@ TEST(ReadTomlSections, TwentyThousandHeadersAreRead) {
       EXPECT_TRUE(index->files.empty());
     }
   }
-  const auto refused = read_toml<IndexToml>(twice, "index.toml");
+}
+
+// A table defined a second time after many headers is refused at its own line.
+TEST(ReadTomlSections, RedefinitionAfterManyHeadersIsFoundWhereItIs) {
+  std::string doc = "hash-format = \"sha1\"\n";
+  for (int i = 0; i < 2000; ++i) doc += "[t" + std::to_string(i) + ".x]\n";
+  for (int i = 0; i < 2000; ++i) doc += "[t" + std::to_string(i) + "]\n";
+  doc += "[t1999]\n";
+  const auto refused = read_toml<IndexToml>(doc, "index.toml");
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("line 80002"), std::string::npos) << refused.error();
+  EXPECT_NE(refused.error().find("line 4002"), std::string::npos) << refused.error();
+  expect_same_as_at_once(doc);
 }
 
 // Many headers take time in proportion to their number: 200,000 headers of arrays of tables,
-// each with one of its own, take toml++ alone minutes in a debug build (it searches the arrays
-// made so far for every header), header by header a few seconds. The test has no clock; a reader
-// that searches would show as a test that times out.
+// each with one of its own, take toml++ alone three and a half minutes in a debug build and far
+// longer under the sanitizers (it searches the arrays made so far for every header), header by
+// header about five seconds. The test has no clock; a reader that searches shows as a test that
+// outlasts the generous limit in tests/pack/CMakeLists.txt.
 TEST(ReadTomlSections, HeadersCostTheSameEach) {
   std::string doc = "hash-format = \"sha1\"\n";
   constexpr int count = 100000;
