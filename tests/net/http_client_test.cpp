@@ -637,7 +637,9 @@ TEST_P(Http, GetIntoFailsAsGetBeforeTheBodyAndAsDrainAfter) {
       EXPECT_EQ(got.error().message, expected.error());
       EXPECT_EQ(got.error().before_body, c.before_body);
       EXPECT_EQ(ends.load(), 0);
-      if (c.before_body) EXPECT_EQ(log.calls, 0u);
+      if (c.before_body) {
+        EXPECT_EQ(log.calls, 0u);
+      }
     }
     EXPECT_FALSE(log.misplaced.load());
   }
