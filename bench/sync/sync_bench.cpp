@@ -13,6 +13,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -367,22 +368,50 @@ std::string secs(double s) {
   return text;
 }
 
+// CPU time, user and system, of this process or of its waited-for children so far.
+double cpu_seconds(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return secs(usage.ru_utime) + secs(usage.ru_stime);
+}
+
 struct Samples {
   std::vector<double> ours, ref;
+  // CPU per round: ours in this process, the reference's in its processes. Less moved by other
+  // load on the machine than the time.
+  std::vector<double> ours_cpu, ref_cpu;
+  // The machine's limit for the same work, where there is one: the same transfers with no
+  // hashing and no writes. Empty when not measured.
+  std::vector<double> floor;
+  std::string floor_name;
 };
 
-// Ours and the reference in turn, the one that goes first alternating from round to round.
+// Ours, the reference and the floor in turn, the one that goes first changing from round to round.
 Samples interleave(int rounds, const std::function<double()>& ours,
-                   const std::function<double()>& ref) {
+                   const std::function<double()>& ref, const std::function<double()>& floor = {},
+                   std::string floor_name = {}) {
   Samples s;
+  s.floor_name = std::move(floor_name);
+  auto run_ours = [&] {
+    const double cpu = cpu_seconds(RUSAGE_SELF);
+    s.ours.push_back(ours());
+    s.ours_cpu.push_back(cpu_seconds(RUSAGE_SELF) - cpu);
+  };
+  auto run_ref = [&] {
+    const double cpu = cpu_seconds(RUSAGE_CHILDREN);
+    s.ref.push_back(ref());
+    s.ref_cpu.push_back(cpu_seconds(RUSAGE_CHILDREN) - cpu);
+  };
   for (int i = 0; i < rounds; ++i) {
     if (i % 2 == 0) {
-      s.ours.push_back(ours());
-      s.ref.push_back(ref());
+      run_ours();
+      run_ref();
     } else {
-      s.ref.push_back(ref());
-      s.ours.push_back(ours());
+      run_ref();
+      run_ours();
     }
+    if (floor) s.floor.push_back(floor());
   }
   return s;
 }
@@ -397,6 +426,15 @@ void print_ratio(const std::string& figure, const std::string& ref_name, const S
       figure.c_str(), secs(best(s.ours)).c_str(), secs(median(s.ours)).c_str(), ref_name.c_str(),
       secs(best(s.ref)).c_str(), secs(median(s.ref)).c_str(), ratio_best, ratio_median, target,
       ratio_median <= target ? "met" : "not met");
+  std::printf("  CPU per run (user + system): ours median %s | %s median %s\n",
+              secs(median(s.ours_cpu)).c_str(), ref_name.c_str(), secs(median(s.ref_cpu)).c_str());
+  if (!s.floor.empty()) {
+    std::printf("  floor (%s): best %s median %s | ours/floor best %.2f median %.2f | tools/floor "
+                "best %.2f median %.2f\n",
+                s.floor_name.c_str(), secs(best(s.floor)).c_str(), secs(median(s.floor)).c_str(),
+                best(s.ours) / best(s.floor), median(s.ours) / median(s.floor),
+                best(s.ref) / best(s.floor), median(s.ref) / median(s.floor));
+  }
   std::fflush(stdout);
 }
 
@@ -460,12 +498,15 @@ class SyncBench {
     const auto paths = home("download");
     const fs::path out = work_ / "curl-download";
     const auto job = curl_job("download", downloads_of(files, "/download/", out), 4, false);
+    const auto floor =
+        curl_job("download-floor", downloads_of(files, "/download/", {}), 4, false);
     fresh_once("download", paths, "download", files.size());  // warms the cache
     const auto s = interleave(
         rounds(5), [&] { return fresh_once("download", paths, "download", files.size()); },
-        [&] { return fresh_curl(job, out); });
+        [&] { return fresh_curl(job, out); }, [&] { return time_command(floor); },
+        "the same transfers into /dev/null, 4 at a time");
     print_ratio("download stage (whole fresh run), 1,000 files/500 MB", "curl --parallel-max 4", s,
-                1.2);
+                1.1);
   }
 
   // Fresh sync of 5,000 small files against curl 4 at a time plus sha512sum of what arrived.
@@ -479,6 +520,7 @@ class SyncBench {
     const auto paths = home("small");
     const fs::path out = work_ / "curl-small";
     const auto job = curl_job("small", downloads_of(files, "/small/", out), 4, true);
+    const auto floor = curl_job("small-floor", downloads_of(files, "/small/", {}), 4, true);
     fresh_once("small", paths, "small", files.size());
     const auto s = interleave(
         rounds(5), [&] { return fresh_once("small", paths, "small", files.size()); },
@@ -486,7 +528,8 @@ class SyncBench {
           return fresh_curl(job, out) +
                  time_command("cd " + quote(out) + " && sha512sum -c --quiet " +
                               quote(manifests_ / "small.sha512"));
-        });
+        },
+        [&] { return time_command(floor); }, "the same transfers into /dev/null, 4 curls");
     print_ratio("fresh sync, 5,000 files of 4-64 KiB", "4 curls side by side + sha512sum", s, 1.1);
   }
 
@@ -516,7 +559,9 @@ class SyncBench {
         [&] {
           return time_command(job) + time_command("cd " + quote(www_ / "cdn") +
                                                   " && sha512sum -c --quiet " + quote(manifest));
-        });
+        },
+        [&] { return time_command(job); },
+        "the documents' transfers alone, 8 curls; the files' hashing could overlap them");
     char figure[96];
     std::snprintf(figure, sizeof figure, "up to date, %zu,%03zu metadata entries", count / 1000,
                   count % 1000);
@@ -707,11 +752,14 @@ class SyncBench {
     return "xargs -d '\\n' -P " + std::to_string(n) + " -n 1 " + curl + " -K < " + quote(list_file);
   }
 
+  // With no `out`, every body goes to /dev/null.
   Transfers downloads_of(const Manifest& files, const std::string& folder,
                          const fs::path& out) const {
     Transfers transfers;
-    for (const auto& e : files)
-      transfers.emplace_back(base_ + folder + e.path, (out / e.path).string());
+    for (const auto& e : files) {
+      transfers.emplace_back(base_ + folder + e.path,
+                             out.empty() ? std::string("/dev/null") : (out / e.path).string());
+    }
     return transfers;
   }
 

@@ -105,6 +105,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   // on as its address before refusing it.
   std::string redirect_target;
   bool head_done = false;
+  bool body_started = false;  // the final response's head passed: what follows is its body
   std::optional<std::string> decided;  // a failure found here rather than by libcurl
 
   // The whole body, or the streamed bytes the reader has not taken yet.
@@ -115,6 +116,8 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   // A drained body: the sink works on `spare` on the blocking pool while `body` fills; the two
   // swap when it is done. While `sink_busy`, only that job touches `sink` and `spare`.
   HttpResponse::BodySink sink;
+  HttpResponse::BodyEnd end;  // run by the job that hands the sink the body's last piece
+  bool end_done = false;      // `end` ran
   std::string spare;
   bool sink_busy = false;
   // The client, for the sink jobs: the engine outlives one in flight. Dropped before the drain's
@@ -238,7 +241,8 @@ class Engine {
   void cancel(Transfer& t);
   void request_chunk(const std::shared_ptr<Transfer>& t, Waiter<ChunkResult> waiter);
   void request_drain(const std::shared_ptr<Transfer>& t, Waiter<DrainResult> waiter,
-                     HttpResponse::BodySink sink, std::shared_ptr<const void> keep_client);
+                     HttpResponse::BodySink sink, HttpResponse::BodyEnd end,
+                     std::shared_ptr<const void> keep_client);
 
  private:
   Engine(const HttpClientOptions& options, CURLM* multi, CURLSH* share)
@@ -251,7 +255,7 @@ class Engine {
   void settle(Transfer& t);
   void give_chunk(Transfer& t);
   void feed_sink(Transfer& t);
-  void sink_done(Transfer& t, bool more);
+  void sink_done(Transfer& t, bool more, bool ended);
   void end_drain(Transfer& t);
   void complete_drain(Transfer& t, error_code error, DrainResult result);
   std::string take_buffer();
@@ -419,6 +423,9 @@ void Engine::start(const std::shared_ptr<Transfer>& t) {
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_SHARE, share_);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receive_buffer);
+  // The process ignores SIGPIPE once (see create); otherwise libcurl would change the signal's
+  // handler and back around every step of every transfer.
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Engine::on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
@@ -528,14 +535,30 @@ void Engine::settle(Transfer& t) {
 void Engine::end_drain(Transfer& t) {
   if (t.error) {
     complete_drain(t, {}, fail(*t.error));
-  } else {
-    complete_drain(t, {}, true);
+    return;
   }
+  if (t.end && !t.end_done) {
+    // The body's end became known only after its last piece was handed over (or it had none).
+    t.sink_busy = true;
+    asio::post(runtime::blocking_executor(),
+               [t = t.shared_from_this(), keep = t.keep_client]() mutable {
+                 try {
+                   t->end();
+                 } catch (...) {
+                 }
+                 Engine* engine = t->engine;
+                 engine->post(
+                     [t = std::move(t)]() mutable { t->engine->sink_done(*t, true, true); });
+               });
+    return;
+  }
+  complete_drain(t, {}, true);
 }
 
 void Engine::complete_drain(Transfer& t, error_code error, DrainResult result) {
   t.keep_client.reset();
   t.sink = nullptr;
+  t.end = nullptr;
   give_buffer(std::exchange(t.body, {}));
   give_buffer(std::exchange(t.spare, {}));
   t.drain.complete(error, std::move(result));
@@ -561,17 +584,28 @@ void Engine::give_buffer(std::string buffer) {
 void Engine::feed_sink(Transfer& t) {
   std::swap(t.body, t.spare);  // the reader's buffer goes; the empty one, with its room, fills
   t.sink_busy = true;
+  // The whole body has arrived and this is its last piece: the end runs in the same job.
+  const bool last = t.finished && !t.error && t.end && !t.end_done;
   // The job keeps the engine alive until its answer is queued, whatever happens to the client.
   asio::post(runtime::blocking_executor(),
-             [t = t.shared_from_this(), keep = t.keep_client]() mutable {
+             [t = t.shared_from_this(), keep = t.keep_client, last]() mutable {
                bool more = false;
                try {
                  more = t->sink(t->spare);
                } catch (...) {
                  more = false;
                }
+               const bool ended = more && last;
+               if (ended) {
+                 try {
+                   t->end();
+                 } catch (...) {
+                 }
+               }
                Engine* engine = t->engine;
-               engine->post([t = std::move(t), more]() mutable { t->engine->sink_done(*t, more); });
+               engine->post([t = std::move(t), more, ended]() mutable {
+                 t->engine->sink_done(*t, more, ended);
+               });
              });
   if (t.paused && !t.finished) {
     t.paused = false;
@@ -580,8 +614,9 @@ void Engine::feed_sink(Transfer& t) {
   }
 }
 
-void Engine::sink_done(Transfer& t, bool more) {
+void Engine::sink_done(Transfer& t, bool more, bool ended) {
   t.sink_busy = false;
+  if (ended) t.end_done = true;
   t.spare.clear();  // keeps its room for the next swap
   if (t.cancelled) {
     if (t.drain) complete_drain(t, asio::error::operation_aborted, false);
@@ -631,7 +666,8 @@ void Engine::request_chunk(const std::shared_ptr<Transfer>& t, Waiter<ChunkResul
 }
 
 void Engine::request_drain(const std::shared_ptr<Transfer>& t, Waiter<DrainResult> waiter,
-                           HttpResponse::BodySink sink, std::shared_ptr<const void> keep_client) {
+                           HttpResponse::BodySink sink, HttpResponse::BodyEnd end,
+                           std::shared_ptr<const void> keep_client) {
   if (t->cancelled) {
     waiter.abort();
     return;
@@ -642,6 +678,7 @@ void Engine::request_drain(const std::shared_ptr<Transfer>& t, Waiter<DrainResul
   }
   t->drain = std::move(waiter);
   t->sink = std::move(sink);
+  t->end = std::move(end);
   if (t->spare.capacity() < buffer_limit_) t->spare = take_buffer();
   t->keep_client = std::move(keep_client);
   if (!t->body.empty()) {
@@ -762,6 +799,7 @@ bool Engine::end_of_head(Transfer& t) {
     return false;  // stop here: the body of a refused response is not wanted
   }
   if (t.streamed) {
+    t.body_started = true;
     if (t.body.empty()) t.body = t.engine->take_buffer();
     if (t.head) t.head.succeed(Head{static_cast<int>(status), std::move(where)});
   } else {
@@ -848,7 +886,10 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientOptions options
   if (options.ca_file.empty()) options.ca_file = std::string(build::ca_file);
   static std::once_flag once;
   static CURLcode global = CURLE_OK;
-  std::call_once(once, [] { global = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    platform::ignore_broken_pipe();
+    global = curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
   if (global != CURLE_OK) {
     return fail(std::string("libcurl cannot be set up: ") + curl_easy_strerror(global));
   }
@@ -905,6 +946,32 @@ runtime::Task<Result<HttpResponse>> HttpClient::get(std::string url) {
                          std::move(head->url));
 }
 
+runtime::Task<std::expected<bool, StreamFailure>> HttpClient::get_into(std::string url,
+                                                                       BodySink sink,
+                                                                       BodyEnd end) {
+  auto self = shared_from_this();
+  auto transfer = engine_->prepare(url, true);
+  if (!transfer) co_return std::unexpected(StreamFailure{std::move(transfer.error()), true});
+  co_await find_proxy(**transfer);
+  // Named, not a temporary: see the g++ 12 note in runtime.hpp. Shared, since it is copied.
+  auto held = std::make_shared<std::pair<BodySink, BodyEnd>>(std::move(sink), std::move(end));
+  // As in drain: the copy that runs moves its client reference on.
+  auto attach = [held, keep = std::shared_ptr<const void>(self)](
+                    Engine& engine, const std::shared_ptr<Transfer>& t,
+                    Waiter<detail::DrainResult> w) mutable {
+    engine.request_drain(t, std::move(w), std::move(held->first), std::move(held->second),
+                         std::move(keep));
+    engine.start(t);
+  };
+  auto drained = co_await await_engine<detail::DrainResult>(*engine_, *transfer, attach);
+  // Written on the network thread before the result was posted here.
+  if (!drained) {
+    co_return std::unexpected(
+        StreamFailure{std::move(drained.error()), !(*transfer)->body_started});
+  }
+  co_return *drained;
+}
+
 HttpResponse& HttpResponse::operator=(HttpResponse&& other) noexcept {
   if (this != &other) {
     abandon();
@@ -935,16 +1002,17 @@ runtime::Task<Result<std::optional<std::string>>> HttpResponse::next_chunk() {
       });
 }
 
-runtime::Task<Result<bool>> HttpResponse::drain(BodySink sink) {
+runtime::Task<Result<bool>> HttpResponse::drain(BodySink sink, BodyEnd end) {
   if (!transfer_) co_return fail(detail::body_error);
   // Named, not a temporary: see the g++ 12 note in runtime.hpp. Shared, since it is copied.
-  auto held = std::make_shared<BodySink>(std::move(sink));
+  auto held = std::make_shared<std::pair<BodySink, BodyEnd>>(std::move(sink), std::move(end));
   // The copy that runs moves its client reference on: the copies are destroyed on the network
   // thread, where the last reference must never go.
   auto attach = [held, keep = std::shared_ptr<const void>(client_)](
                     Engine& engine, const std::shared_ptr<Transfer>& t,
                     Waiter<detail::DrainResult> w) mutable {
-    engine.request_drain(t, std::move(w), std::move(*held), std::move(keep));
+    engine.request_drain(t, std::move(w), std::move(held->first), std::move(held->second),
+                         std::move(keep));
   };
   co_return co_await await_engine<detail::DrainResult>(*transfer_->engine, transfer_, attach);
 }

@@ -12,6 +12,7 @@
 //   "HTTP status client error (404 Not Found) for url (…)"   and "server error" for 500 to 599
 #include <chrono>
 #include <cstddef>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,6 +49,16 @@ class Engine;
 
 class HttpResponse;
 
+// Where a streamed body goes; see HttpResponse::drain.
+using BodySink = std::move_only_function<bool(std::string_view)>;
+using BodyEnd = std::move_only_function<void()>;
+
+// Why get_into failed: the client's description, and whether the body had begun.
+struct StreamFailure {
+  std::string message;
+  bool before_body = false;  // as get() fails: no response, a refused status, a redirect
+};
+
 // Shared through std::shared_ptr; safe to use from any thread and any number of tasks at once.
 class HttpClient : public std::enable_shared_from_this<HttpClient> {
  public:
@@ -65,6 +76,12 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   // GET whose body is then read piece by piece. Resolves once the final response's head has
   // arrived; a status from 400 to 599 fails here.
   runtime::Task<Result<HttpResponse>> get(std::string url);
+
+  // get() and then drain() in one: the body goes to `sink` and `end` as drain hands them on,
+  // with no stop at the head in between, so a small body costs one trip to the network thread
+  // and one back. Fails with get()'s messages before the body and drain()'s after it.
+  runtime::Task<std::expected<bool, StreamFailure>> get_into(std::string url, BodySink sink,
+                                                             BodyEnd end = nullptr);
 
   const HttpClientOptions& options() const { return options_; }
 
@@ -105,8 +122,13 @@ class HttpResponse {
   // transfer. Resolves with true at the end of the body, with false when the sink stopped it, or
   // with the body's failure once the sink has taken every byte that came before it. The sink is
   // never running once this resolves, also when the awaiting task is cancelled.
-  using BodySink = std::move_only_function<bool(std::string_view)>;
-  runtime::Task<Result<bool>> drain(BodySink sink);
+  // `end`, when given, runs on the blocking pool once the sink has taken the whole body, before
+  // this resolves with true: in the same job as the last piece when the end of the body is
+  // known by then, so finishing a small file costs no trip of its own. It does not run when the
+  // body fails, the sink stops it or the task is cancelled.
+  using BodySink = net::BodySink;
+  using BodyEnd = net::BodyEnd;
+  runtime::Task<Result<bool>> drain(BodySink sink, BodyEnd end = nullptr);
 
   // The most body bytes held for the reader at any one time so far.
   std::size_t peak_buffered() const;

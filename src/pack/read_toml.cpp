@@ -9,9 +9,13 @@
 #include <expected>
 #include <new>
 #include <string>
+#include <functional>
+#include <type_traits>
+#include <unordered_set>
 #include <utility>
 
 #include "pack/records.hpp"
+#include "pack/toml_sections.hpp"
 #include "pack/toml_text.hpp"
 #include "pack/tomlpp.hpp"
 #include "platform/platform.hpp"
@@ -382,14 +386,200 @@ bool is_utf8(std::string_view bytes) {
   return true;
 }
 
+// ---- Reading a document header by header ----
+//
+// toml++ keeps the tables that headers made and the arrays that "[[...]]" headers made in lists
+// that it searches from the start for every header, so a document of many headers takes time
+// that grows with their square, and it builds the whole tree before a record is read. Here each
+// header with its key/value pairs is parsed on its own and put into place with sets, and each
+// element of a top-level array of tables can be taken as soon as it is complete. This covers the
+// documents pack tools write; anything else (an error included, or a header that reaches into a
+// table that key/value pairs made) gives up, and the whole document is parsed at once instead,
+// so messages and edge cases stay toml++'s.
+
+// Takes one complete element of the top-level array of tables `name`; false gives up.
+struct ElementTaker {
+  std::string_view name;
+  std::move_only_function<bool(toml::table&)> take;
+};
+
+class SectionReader {
+ public:
+  SectionReader(std::string_view doc, const detail::TomlScan& scan, ElementTaker* taker)
+      : doc_(doc), scan_(scan), taker_(taker) {}
+
+  // The document's tree, without the taken array's elements; none when it gave up.
+  std::optional<toml::table> run() {
+    const auto& headers = scan_.headers;
+    const std::size_t first = headers.empty() ? doc_.size() : headers.front().offset;
+    auto root = parse(doc_.substr(0, first));
+    if (!root) return std::nullopt;
+    root_ = std::move(*root);
+    for (std::size_t h = 0; h < headers.size(); ++h) {
+      const std::size_t end = h + 1 < headers.size() ? headers[h + 1].offset : doc_.size();
+      if (end < headers[h].offset) return std::nullopt;
+      if (!place(headers[h], doc_.substr(headers[h].offset, end - headers[h].offset))) {
+        return std::nullopt;
+      }
+    }
+    return std::move(root_);
+  }
+
+ private:
+  static std::optional<toml::table> parse(std::string_view text) {
+    try {
+      return toml::parse(text);
+    } catch (...) {
+      return std::nullopt;
+    }
+  }
+
+  bool place(const detail::TomlHeader& header, std::string_view text) {
+    if (header.names == 0) return false;
+    auto section = parse(text);
+    if (!section) return false;
+    // The section alone is the header's chain of names down to its own table. toml++ dates the
+    // tables of the chain (and a "[[...]]" header's array and element) from the header's line,
+    // the first; its key/value pairs follow on later lines. So the chain is where line 1 leads,
+    // and it must have as many names as the scan saw.
+    toml::table* chain = &*section;
+    std::vector<std::string> names;
+    names.reserve(header.names);
+    bool array_header = false;
+    while (!array_header) {
+      toml::node* next = nullptr;
+      std::string_view name;
+      for (auto&& [key, node] : *chain) {
+        if (node.source().begin.line != 1) continue;
+        if (next != nullptr) return false;
+        next = &node;
+        name = key.str();
+      }
+      if (next == nullptr) break;
+      names.emplace_back(name);
+      if (auto* array = next->as_array()) {
+        if (array->size() != 1 || !(*array)[0].is_table()) return false;
+        chain = (*array)[0].as_table();
+        array_header = true;
+      } else {
+        chain = next->as_table();
+        if (chain == nullptr || chain->is_inline()) return false;
+      }
+    }
+    if (names.empty() || names.size() != header.names || array_header != header.array) {
+      return false;
+    }
+    toml::table& content = *chain;
+
+    toml::table* parent = &root_;
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+      auto it = parent->find(names[i]);
+      if (it == parent->end()) {
+        parent = parent->emplace<toml::table>(names[i]).first->second.as_table();
+        implicit_.insert(parent);
+      } else if (auto* table = it->second.as_table();
+                 table && (implicit_.contains(table) || defined_.contains(table))) {
+        parent = table;
+      } else if (auto* array = it->second.as_array();
+                 array && arrays_.contains(array) && array != taken_ && !array->empty()) {
+        parent = array->back().as_table();
+      } else {
+        return false;
+      }
+    }
+    const std::string& last = names.back();
+    auto it = parent->find(last);
+    if (header.array) {
+      toml::array* array = nullptr;
+      if (it == parent->end()) {
+        array = parent->emplace<toml::array>(last).first->second.as_array();
+        arrays_.insert(array);
+        if (taker_ && parent == &root_ && last == taker_->name) taken_ = array;
+      } else {
+        array = it->second.as_array();
+        if (!array || !arrays_.contains(array)) return false;
+      }
+      if (array == taken_) return taker_->take(content);
+      array->push_back(std::move(content));
+      return true;
+    }
+    if (it == parent->end()) {
+      auto& made = parent->emplace<toml::table>(last, std::move(content)).first->second;
+      defined_.insert(made.as_table());
+      return true;
+    }
+    // A table that only headers below it made so far is now defined by its own header.
+    auto* table = it->second.as_table();
+    if (!table || !implicit_.contains(table)) return false;
+    for (auto&& [key, child] : *table) {
+      if (!child.is_table() && !child.is_array_of_tables()) return false;
+    }
+    for (auto&& [key, value] : content) {
+      if (table->contains(key.str())) return false;
+    }
+    for (auto&& [key, value] : content) table->insert(key, std::move(value));
+    implicit_.erase(table);
+    defined_.insert(table);
+    return true;
+  }
+
+  std::string_view doc_;
+  const detail::TomlScan& scan_;
+  ElementTaker* taker_;
+  toml::table root_;
+  std::unordered_set<const toml::table*> implicit_;  // made as a header's parent only
+  std::unordered_set<const toml::table*> defined_;   // made by a header of their own
+  std::unordered_set<const toml::array*> arrays_;    // made by "[[...]]" headers
+  const toml::array* taken_ = nullptr;               // whose elements the taker took
+};
+
+}  // namespace
+
+std::optional<toml::table> detail::parse_toml_in_sections(std::string_view doc,
+                                                         const TomlScan& scan) {
+  return SectionReader(doc, scan, nullptr).run();
+}
+
+namespace {
+
+// The record when the document reads header by header without a fault; none otherwise.
+template <class Record>
+std::optional<Record> read_in_sections(std::string_view bytes, const detail::TomlScan& scan) {
+  Record record{};
+  std::optional<toml::table> doc;
+  if constexpr (std::is_same_v<Record, IndexToml>) {
+    // The entries are read one by one as their headers end, each tree dropped at once.
+    std::vector<IndexEntry> entries;
+    ElementTaker taker{"files", [&entries](toml::table& element) {
+                         IndexEntry entry;
+                         if (!read_table(element, entry, false)) return false;
+                         entries.push_back(std::move(entry));
+                         return true;
+                       }};
+    doc = SectionReader(bytes, scan, &taker).run();
+    if (!doc) return std::nullopt;
+    const bool taken = !entries.empty();
+    if (taken) doc->erase("files");
+    if (!read_table(*doc, record, true)) return std::nullopt;
+    if (taken) record.files = std::move(entries);
+  } else {
+    doc = SectionReader(bytes, scan, nullptr).run();
+    if (!doc || !read_table(*doc, record, true)) return std::nullopt;
+  }
+  return record;
+}
+
 std::string malformed(std::string_view label, std::string_view description) {
   return std::string(label) + " ist fehlerhaft: " + std::string(description);
 }
 
 }  // namespace
 
+namespace {
+
+// `at_once`: the whole document goes to toml++ in one piece, never header by header.
 template <class Record>
-Result<Record> read_toml(std::string_view bytes, std::string_view label) {
+Result<Record> read_document(std::string_view bytes, std::string_view label, bool at_once) {
   if (!is_utf8(bytes)) return fail(std::string(label) + " ist kein gültiger Text.");
 
   const detail::TomlScan scan = detail::scan_toml(bytes);
@@ -397,6 +587,13 @@ Result<Record> read_toml(std::string_view bytes, std::string_view label) {
     const auto& fault = *scan.too_deep;
     return fail(malformed(label, detail::frame_toml_error(bytes, detail::position_of(bytes, fault.offset),
                                                           fault.message)));
+  }
+  if (!at_once && !scan.not_toml) {
+    try {
+      if (auto record = read_in_sections<Record>(bytes, scan)) return std::move(*record);
+    } catch (const std::bad_alloc&) {
+      // The whole document is read below and says so.
+    }
   }
   // Of a syntax error and a construct outside TOML 1.1.0, the one that comes first is reported.
   std::optional<std::pair<TextPos, std::string>> not_toml;
@@ -427,8 +624,23 @@ Result<Record> read_toml(std::string_view bytes, std::string_view label) {
   return record;
 }
 
+}  // namespace
+
+template <class Record>
+Result<Record> read_toml(std::string_view bytes, std::string_view label) {
+  return read_document<Record>(bytes, label, false);
+}
+
+template <class Record>
+Result<Record> detail::read_toml_at_once(std::string_view bytes, std::string_view label) {
+  return read_document<Record>(bytes, label, true);
+}
+
 template Result<PackToml> read_toml<PackToml>(std::string_view, std::string_view);
 template Result<IndexToml> read_toml<IndexToml>(std::string_view, std::string_view);
 template Result<MetaToml> read_toml<MetaToml>(std::string_view, std::string_view);
+template Result<PackToml> detail::read_toml_at_once<PackToml>(std::string_view, std::string_view);
+template Result<IndexToml> detail::read_toml_at_once<IndexToml>(std::string_view, std::string_view);
+template Result<MetaToml> detail::read_toml_at_once<MetaToml>(std::string_view, std::string_view);
 
 }  // namespace talven::pack

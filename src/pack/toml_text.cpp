@@ -203,6 +203,7 @@ class Scanner {
     if (array) ++i;
     key_levels_ = 0;
     in_key_ = false;
+    result_.headers.push_back(TomlHeader{i - 1 - (array ? 1 : 0), 0, array});
     std::size_t levels = 0;
     std::uint32_t node = 0;  // the path so far in the tree of array headers
     bool known = true;       // whether that path is in the tree
@@ -228,6 +229,7 @@ class Scanner {
         if (known) node = found->second;
       }
       levels += 1;
+      result_.headers.back().names += 1;
       if (last && array) {
         array_node_[node] = true;
         levels += 1;

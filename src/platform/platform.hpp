@@ -83,6 +83,10 @@ inline constexpr bool running_executable_replaceable = false;
 inline constexpr bool running_executable_replaceable = true;
 #endif
 
+// A write to a connection the peer has closed fails with an error instead of ending the process.
+// Called once, before the first connection; programs started later get the default back.
+void ignore_broken_pipe();
+
 // Runs `work` on a new thread with a stack of `stack_bytes`, named `name` where the system
 // names threads, and waits for it to end. Fails, without running `work`, with the reason the
 // thread could not be created.

@@ -79,8 +79,8 @@ void close_on_exec_from_3() {
 }
 
 // A program started from here begins with every signal at its default action and none blocked,
-// as it would from a shell: exec keeps ignored signals ignored (the run time ignores SIGPIPE) and
-// the calling thread's mask (the run time's threads block every signal).
+// as it would from a shell: exec keeps ignored signals ignored (the HTTP client has SIGPIPE
+// ignored) and the calling thread's mask (the run time's threads block every signal).
 // Async-signal-safe: used between fork and exec. `saved`, when given, receives what was there.
 struct SignalState {
   struct sigaction actions[NSIG];
@@ -157,6 +157,8 @@ void set_child_environment(std::optional<std::vector<std::string>> environment) 
 void keep_start_environment() {
   set_child_environment(current_environment());
 }
+
+void ignore_broken_pipe() { (void)::signal(SIGPIPE, SIG_IGN); }
 
 std::string_view java_executable_name() {
   return "java";

@@ -357,6 +357,9 @@ void keep_start_environment() {
   child_environment = std::move(block);
 }
 
+// Windows has no such signal: a send on a closed socket fails with an error.
+void ignore_broken_pipe() {}
+
 std::string_view java_executable_name() {
   return "java.exe";
 }

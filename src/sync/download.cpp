@@ -60,31 +60,13 @@ runtime::Task<std::optional<std::string>> fetch_into_place(net::HttpClient& clie
   std::optional<std::string> cause;  // why the transfer failed, without the file's name
   TempFile out(temp, file.hash.format);
   std::string href = file.url.href();
-  std::optional<net::HttpResponse> response;
-  {
-    auto head = co_await client.get(std::move(href));
-    if (head) {
-      response.emplace(std::move(*head));
-    } else {
-      cause = "Download fehlgeschlagen (" + head.error() + "). Erneut versuchen startet ihn neu.";
-    }
-  }
-  if (!cause) {
-    // Hashed and written on the blocking pool as the pieces arrive, while the next ones do.
-    net::HttpResponse::BodySink sink = [&out](std::string_view piece) { return out.take(piece); };
-    auto drained = co_await response->drain(std::move(sink));
-    if (!drained) {
-      cause = "Download abgebrochen (" + drained.error() + "). Erneut versuchen startet ihn neu.";
-    } else if (!*drained) {
-      cause = system_text(out.error);
-    }
-  }
-  response.reset();
-
   // Checking, closing and moving into place (or removing) follow each other with nothing to
-  // wait for in between: one job. Writes go straight to the system, so nothing needs flushing.
+  // wait for in between: one job, on the blocking pool. Writes go straight to the system, so
+  // nothing needs flushing.
   std::optional<std::string> rename_message;
+  bool finished = false;
   auto finish_job = [&] {
+    finished = true;
     // An empty body: the file is created only now.
     if (!cause && !out.file.is_open() && !out.open()) cause = system_text(out.error);
     if (!cause && std::move(out.hasher).finish_hex() != file.hash.hash) {
@@ -102,7 +84,25 @@ runtime::Task<std::optional<std::string>> fetch_into_place(net::HttpClient& clie
           "konnte nicht gespeichert werden (" + rename_error.message() + "). Läuft Minecraft noch?";
     }
   };
-  co_await runtime::spawn_blocking(finish_job);
+  {
+    // Hashed and written on the blocking pool as the pieces arrive, while the next ones do. A
+    // body that arrives whole is finished in the job that writes its last piece.
+    net::BodySink sink = [&out](std::string_view piece) { return out.take(piece); };
+    net::BodyEnd end = finish_job;
+    auto got = co_await client.get_into(std::move(href), std::move(sink), std::move(end));
+    if (!got && got.error().before_body) {
+      cause = "Download fehlgeschlagen (" + got.error().message +
+              "). Erneut versuchen startet ihn neu.";
+    } else if (!got) {
+      cause = "Download abgebrochen (" + got.error().message +
+              "). Erneut versuchen startet ihn neu.";
+    } else if (!*got) {
+      cause = system_text(out.error);
+    }
+  }
+
+  // A failed transfer still leaves a temporary file to remove.
+  if (!finished) co_await runtime::spawn_blocking(finish_job);
   if (cause) co_return file.name + ": " + *cause;
   if (rename_message) co_return file.name + ": " + *rename_message;
   co_return std::nullopt;

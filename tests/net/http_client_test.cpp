@@ -540,6 +540,111 @@ TEST_P(Http, DrainOfABodyThatBreaksOffGivesTheSinkWhatCameFirst) {
   EXPECT_TRUE(log.bytes == body.substr(0, 100000)) << log.bytes.size() << " bytes";
 }
 
+// The end of a drained body runs once, on the blocking pool, after the sink has taken every byte
+// and never beside it; not at all when the body breaks off or the sink stops it.
+TEST_P(Http, DrainEndRunsOnceAfterTheWholeBodyOnly) {
+  auto small_buffer = make_client(default_stall_limit, 64 * 1024);
+  const std::string big = pattern_bytes(3 * 1024 * 1024 + 5, 43);
+  const std::string small = pattern_bytes(4000, 44);
+  const std::string cut = pattern_bytes(300000, 45);
+  server.serve("/big", big);
+  server.serve("/small", small);
+  server.serve("/empty", "");
+  server.route("/cut", routes::cut_short(cut, 100000));
+  auto gone = std::make_shared<std::promise<void>>();
+  server.route("/endless", endless(gone));
+  struct Case {
+    std::string path;
+    std::size_t stop_after;
+    std::optional<std::string> whole;  // the body when the drain ends with true
+  };
+  const Case cases[] = {{"/big", 0, big},       {"/small", 0, small},   {"/empty", 0, ""},
+                        {"/cut", 0, std::nullopt}, {"/endless", 1u << 20, std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    SinkLog log;
+    std::atomic<int> ends{0};
+    std::atomic<bool> end_misplaced{false}, end_overlapped{false};
+    std::string bytes_at_end;
+    auto run = [&]() -> Task<Result<bool>> {
+      auto response = co_await small_buffer->get(url(c.path));
+      if (!response) co_return fail(response.error());
+      auto sink = log.sink(c.stop_after);
+      HttpResponse::BodyEnd end = [&] {
+        if (log.inside.load() != 0) end_overlapped = true;
+        if (!runtime::on_blocking_thread()) end_misplaced = true;
+        std::lock_guard lock(log.mutex);
+        bytes_at_end = log.bytes;
+        ++ends;
+      };
+      co_return co_await response->drain(std::move(sink), std::move(end));
+    };
+    auto got = block_on(run());
+    if (c.whole) {
+      ASSERT_TRUE(got.has_value()) << got.error();
+      EXPECT_TRUE(*got);
+      EXPECT_EQ(ends.load(), 1);
+      EXPECT_TRUE(bytes_at_end == *c.whole) << bytes_at_end.size() << " bytes";
+    } else {
+      EXPECT_TRUE(!got.has_value() || !*got);
+      EXPECT_EQ(ends.load(), 0);
+    }
+    EXPECT_FALSE(end_misplaced.load());
+    EXPECT_FALSE(end_overlapped.load());
+  }
+}
+
+// get_into is get() and drain() in one: the same bytes and end, get()'s failures before the body
+// (so nothing reaches the sink) and drain()'s once it has begun.
+TEST_P(Http, GetIntoFailsAsGetBeforeTheBodyAndAsDrainAfter) {
+  const std::string body = pattern_bytes(700000, 46);
+  server.serve("/whole", body);
+  server.route("/r", routes::redirect(302, "/whole"));
+  server.route("/404", routes::status(404, std::nullopt, "error page"));
+  server.route("/cut", routes::cut_short(body, 100000));
+  struct Case {
+    std::string path;
+    std::optional<std::string> whole;  // the body when it arrives
+    bool before_body = false;
+  };
+  const Case cases[] = {{"/whole", body}, {"/r", body}, {"/404", std::nullopt, true},
+                        {"/cut", std::nullopt, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    SinkLog log;
+    std::atomic<int> ends{0};
+    auto run = [&]() -> Task<std::expected<bool, StreamFailure>> {
+      auto sink = log.sink();
+      BodyEnd end = [&ends] { ++ends; };
+      co_return co_await client->get_into(url(c.path), std::move(sink), std::move(end));
+    };
+    const auto got = block_on(run());
+    // The message get() or drain() gives for the same address.
+    auto reference = [&]() -> Task<Result<bool>> {
+      auto response = co_await client->get(url(c.path));
+      if (!response) co_return fail(response.error());
+      co_return co_await response->drain([](std::string_view) { return true; });
+    };
+    const auto expected = block_on(reference());
+    if (c.whole) {
+      ASSERT_TRUE(got.has_value()) << got.error().message;
+      EXPECT_TRUE(*got);
+      EXPECT_TRUE(log.bytes == *c.whole) << log.bytes.size() << " bytes";
+      EXPECT_EQ(ends.load(), 1);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      ASSERT_FALSE(expected.has_value());
+      EXPECT_EQ(got.error().message, expected.error());
+      EXPECT_EQ(got.error().before_body, c.before_body);
+      EXPECT_EQ(ends.load(), 0);
+      if (c.before_body) {
+        EXPECT_EQ(log.calls, 0u);
+      }
+    }
+    EXPECT_FALSE(log.misplaced.load());
+  }
+}
+
 // A cancelled drain resumes its task only once the sink has returned: the sink works on the
 // task's own state.
 TEST_P(Http, CancelledDrainWaitsForTheSink) {
