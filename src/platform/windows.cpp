@@ -429,9 +429,11 @@ std::error_code run_on_thread(std::size_t stack_bytes, const char* name,
   // The size reserves address space; pages are committed as the stack grows.
   const HANDLE thread =
       ::CreateThread(nullptr, stack_bytes, &run_work, const_cast<std::function<void()>*>(&work),
-                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+                     STACK_SIZE_PARAM_IS_A_RESERVATION | CREATE_SUSPENDED, nullptr);
   if (thread == nullptr) return last_error();
+  // Named before it runs: the work never finds its thread without the name.
   name_thread(thread, name);
+  ::ResumeThread(thread);
   ::WaitForSingleObject(thread, INFINITE);
   ::CloseHandle(thread);
   return {};
