@@ -16,6 +16,7 @@
 
 #include "platform/files.hpp"
 #include "platform/platform.hpp"
+#include "platform/socket_addresses.hpp"
 
 namespace talven::platform {
 namespace {
@@ -458,15 +459,7 @@ std::expected<std::vector<SocketAddress>, std::string> resolve_host(const std::s
       rc != 0) {
     return std::unexpected(windows_error(static_cast<unsigned long>(rc)).message());
   }
-  std::vector<SocketAddress> addresses;
-  for (const ADDRINFOW* ai = found; ai != nullptr; ai = ai->ai_next) {
-    if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
-    SocketAddress address;
-    if (ai->ai_addrlen > address.bytes.size()) continue;
-    std::memcpy(address.bytes.data(), ai->ai_addr, ai->ai_addrlen);
-    address.size = ai->ai_addrlen;
-    addresses.push_back(address);
-  }
+  std::vector<SocketAddress> addresses = detail::socket_addresses(found);
   ::FreeAddrInfoW(found);
   return addresses;
 }
