@@ -89,9 +89,6 @@ tail -n 20 build/windows-build.log
 [ "$windows_status" -eq 0 ] || exit "$windows_status"
 
 stage "test: the Windows build under Wine"
-# HTTPS to the loopback server under Wine fails now and then before the response head ("error
-# sending request", about one run in five, cause not yet found); such a shard runs once more and
-# its first failure stays in the output above.
-ctest --preset windows -j "$jobs" --repeat until-pass:2
+ctest --preset windows -j "$jobs"
 
 stage "done"

@@ -9,23 +9,28 @@
 //
 //   node world.js serve <dir> --host <ip> [--pack-port 8443] [--services-port 9443]
 //                      [--ping-port 25565] [--players 2] [--pace <bytes a second>] [--variant base]
-//                      [--name localhost]
+//                      [--name <host name>] [--control 1]
 //       Serves over HTTPS the pack host (pack.toml, index.toml, the pack's own files, the update
 //       manifest and packages) and the services host (Mojang's version metadata, the Adoptium
 //       assets service with its archive, NeoForge's Maven repository, and the mods' download
-//       host), and runs a game server that answers the list ping. Prints "READY <json>", then
-//       takes commands on standard input, one a line, each answered "OK <command>":
+//       host), and runs a game server that answers the list ping. Port 0 takes a free port (the
+//       ping port 0: no game server). With --name the addresses use that name (the certificate
+//       names it and "localhost"), for clients that match no IP address in a certificate. With
+//       --control 1 the pack host also answers the commands "pack variant" and "files" below as
+//       GET /world/variant/<variant> and GET /world/files, for a client that cannot reach standard
+//       input (a Windows program under Wine). Prints
+//       "READY <json>", then takes commands on standard input, one a line, each answered
+//       "OK <command>":
 //         pack stop | pack start       the pack host goes away (connections reset) or comes back
-//         pack variant <base|big>      publishes another pack version (big: adds a large file)
+//         pack variant <variant>       publishes another pack version (big: adds a large file;
+//                                      names-1, names-2: non-ASCII names, then a rename by case)
 //         stall on | stall off         large files stop half-way until "stall off"
 //         update <version> <file> [<platform>]
 //                                      announces <file> as the launcher's next version, signed,
 //                                      for linux-x86_64 (the default) or windows-x86_64
 //         requests                     prints "REQUESTS <json>": every request so far
 //         files                        prints "FILES <json>": the files the game folder should get
-//       Ends when standard input closes. --name gives the host name that the served addresses
-//       use in place of the address (the certificate names "localhost" too): Windows's TLS does
-//       not match addresses in certificates.
+//       Ends when standard input closes.
 'use strict'
 
 const childProcess = require('child_process')
@@ -72,11 +77,12 @@ function parseOptions (args) {
   const options = { packPort: 8443, servicesPort: 9443, pingPort: 25565, players: 2, pace: 0, variant: 'base' }
   const names = { '--host': 'host', '--pack-port': 'packPort', '--services-port': 'servicesPort',
     '--ping-port': 'pingPort', '--players': 'players', '--pace': 'pace', '--variant': 'variant',
-    '--name': 'name' }
+    '--name': 'name', '--control': 'control' }
+  const texts = ['host', 'variant', 'name']
   for (let i = 0; i < args.length; i += 2) {
     const name = names[args[i]]
     if (!name || i + 1 >= args.length) usage()
-    options[name] = ['host', 'variant', 'name'].includes(name) ? args[i + 1] : Number(args[i + 1])
+    options[name] = texts.includes(name) ? args[i + 1] : Number(args[i + 1])
   }
   return options
 }
@@ -84,9 +90,9 @@ function parseOptions (args) {
 // ---------------------------------------------------------------------------------------------
 // Preparation: certificates, keys, the Java runtime, the installer. Each is made once per folder.
 
-function prepare (world, host) {
+function prepare (world, host, name) {
   fs.mkdirSync(world, { recursive: true })
-  const ca = makeCertificates(path.join(world, 'tls'), host)
+  const ca = makeCertificates(path.join(world, 'tls'), host, name)
   const key = updateKey(path.join(world, 'keys'))
   javaRuntime(path.join(world, 'cache'))
   installerJar(path.join(world, 'cache'), neoforgeVersion)
@@ -102,26 +108,61 @@ function run (program, args, options = {}) {
 
 // A certificate authority of the world's own and a server certificate for its address. The
 // launcher of a demo build trusts this authority alone (build setting TALVEN_CA_FILE).
-function makeCertificates (folder, host) {
+function makeCertificates (folder, host, name) {
   const ca = path.join(folder, 'ca.pem')
   const stamp = path.join(folder, 'host.txt')
-  if (fs.existsSync(ca) && fs.existsSync(stamp) && fs.readFileSync(stamp, 'utf8') === host) return ca
+  const names = name && name !== 'localhost' ? `DNS:localhost,DNS:${name}` : 'DNS:localhost'
+  const made = name && name !== 'localhost' ? `${host} ${name}` : host
+  if (fs.existsSync(ca) && fs.existsSync(stamp) && fs.readFileSync(stamp, 'utf8') === made) return ca
   fs.mkdirSync(folder, { recursive: true })
   const file = (name) => path.join(folder, name)
   const ec = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes']
   if (!fs.existsSync(ca)) {
-    run('openssl', ['req', '-x509', ...ec, '-keyout', file('ca-key.pem'), '-out', ca, '-days', '3650',
-      '-subj', '/CN=Talven demo authority', '-addext', 'basicConstraints=critical,CA:TRUE',
-      '-addext', 'keyUsage=critical,keyCertSign,cRLSign'])
+    do {
+      run('openssl', ['req', '-x509', ...ec, '-keyout', file('ca-key.pem'), '-out', ca, '-days', '3650',
+        '-subj', '/CN=Talven demo authority', '-addext', 'basicConstraints=critical,CA:TRUE',
+        '-addext', 'keyUsage=critical,keyCertSign,cRLSign'])
+    } while (!fullLengthSignature(ca))
   }
   fs.writeFileSync(file('server.ext'),
-    `subjectAltName=IP:${host},DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n`)
+    `subjectAltName=IP:${host},${names}\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n`)
   run('openssl', ['req', '-new', ...ec, '-keyout', file('server-key.pem'), '-out', file('server.csr'),
     '-subj', `/CN=${host}`])
-  run('openssl', ['x509', '-req', '-in', file('server.csr'), '-CA', ca, '-CAkey', file('ca-key.pem'),
-    '-CAcreateserial', '-out', file('server.pem'), '-days', '825', '-extfile', file('server.ext')])
-  fs.writeFileSync(stamp, host)
+  do {
+    run('openssl', ['x509', '-req', '-in', file('server.csr'), '-CA', ca, '-CAkey', file('ca-key.pem'),
+      '-CAcreateserial', '-out', file('server.pem'), '-days', '825', '-extfile', file('server.ext')])
+  } while (!fullLengthSignature(file('server.pem')))
+  fs.writeFileSync(stamp, made)
   return ca
+}
+
+// Wine's certificate chain check misreads an ECDSA signature whose r or s is shorter than the
+// curve's 32 bytes (about one signature in 128) and calls the certificate invalid, where Windows
+// accepts it. Signing is randomised, so such a certificate is simply signed again.
+function fullLengthSignature (pemFile) {
+  const der = new crypto.X509Certificate(fs.readFileSync(pemFile)).raw
+  const element = (at) => { // DER: tag, length, content
+    let length = der[at + 1]
+    let start = at + 2
+    if (length & 0x80) {
+      const bytes = length & 0x7f
+      length = 0
+      for (let i = 0; i < bytes; i++) length = length * 256 + der[start + i]
+      start += bytes
+    }
+    return { start, end: start + length }
+  }
+  const certificate = element(0)
+  const algorithm = element(element(certificate.start).end)
+  const bits = element(algorithm.end) // a byte of unused bits, then the ECDSA-Sig-Value
+  const r = element(element(bits.start + 1).start)
+  const s = element(r.end)
+  const width = (integer) => {
+    let at = integer.start
+    while (at < integer.end && der[at] === 0) at++
+    return integer.end - at
+  }
+  return width(r) === 32 && width(s) === 32
 }
 
 // The update signing key (Ed25519, minisign's format). The secret stays in this folder; the
@@ -215,7 +256,9 @@ function installerJar (cache, version) {
 // ---------------------------------------------------------------------------------------------
 // The pack: a few configs, mods through metadata documents (digests in sha1, sha256 and sha512),
 // an optional mod on and one off by default, a server-only mod, a file the player keeps. The "big"
-// version brings a new release of one mod and a large resource pack.
+// version brings a new release of one mod and a large resource pack; "names-1" and "names-2" bring
+// names beyond ASCII (in the pack, in a mod's download address), a config renamed by case only
+// (one file on Windows) and a config that changes (for a game that holds it open).
 
 function hash (algorithm, bytes) {
   return crypto.createHash(algorithm).update(bytes).digest('hex')
@@ -292,6 +335,15 @@ function buildPack (variant, servicesOrigin) {
     option: { default: false, description: 'Grillen, Eulen und Wind in der Nacht.' }
   }, 'sha256')
   mod('server-backups', { name: 'Server Backups', version: '5.0.0', side: 'server' }, 'sha256')
+  if (variant === 'names-1' || variant === 'names-2') {
+    const second = variant === 'names-2'
+    plain('config/Äpfel.toml', 'sorte = "Boskoop"\n')
+    plain('config/模组.toml', 'enabled = true\n', { format: 'sha1' })
+    plain('resourcepacks/Grüße aus Köln.zip', filler('grüße', 16 * 1024))
+    plain(second ? 'config/foo.toml' : 'config/Foo.toml', second ? 'version = 2\n' : 'version = 1\n')
+    plain('config/talven/waypoints.json', second ? '{ "waypoints": 2 }\n' : '{ "waypoints": 1 }\n')
+    mod('straßenkarte', { name: 'Straßenkarte', version: '1.0.0', size: 32 * 1024 }, 'sha256')
+  }
 
   let indexToml = 'hash-format = "sha256"\n'
   for (const entry of index) {
@@ -303,7 +355,8 @@ function buildPack (variant, servicesOrigin) {
     if (entry.preserve) indexToml += 'preserve = true\n'
   }
   pack.set('/index.toml', Buffer.from(indexToml))
-  const packToml = `name = "Talven III"\nversion = ${quote(variant === 'big' ? '3.3.0' : '3.2.0')}\n\n` +
+  const version = { big: '3.3.0', 'names-1': '3.4.0', 'names-2': '3.5.0' }[variant] || '3.2.0'
+  const packToml = `name = "Talven III"\nversion = ${quote(version)}\n\n` +
     `[index]\nfile = "index.toml"\nhash-format = "sha512"\nhash = ${quote(hash('sha512', Buffer.from(indexToml)))}\n\n` +
     `[versions]\nminecraft = ${quote(minecraftVersion)}\nneoforge = ${quote(neoforgeVersion)}\n`
   pack.set('/pack.toml', Buffer.from(packToml))
@@ -393,6 +446,7 @@ class Host {
       server.once('error', reject)
       server.listen(this.port, this.address, () => {
         this.server = server
+        this.port = server.address().port // a port of the system's choice is kept for "pack start"
         resolve()
       })
     })
@@ -416,7 +470,19 @@ class Host {
       response.writeHead(405).end()
       return
     }
-    const body = this.routes.get(url.pathname) || this.dynamic(url.pathname, url.search.slice(1))
+    const variant = this.control && /^\/world\/variant\/([a-z0-9-]+)$/.exec(url.pathname)
+    if (variant) {
+      this.world.publish(variant[1])
+      response.writeHead(200, { 'content-type': 'text/plain' }).end(`OK pack variant ${variant[1]}\n`)
+      return
+    }
+    if (this.control && url.pathname === '/world/files') {
+      response.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify(this.world.files))
+      return
+    }
+    // The pack's non-ASCII names arrive percent-encoded.
+    const body = this.routes.get(url.pathname) || this.routes.get(decodePath(url.pathname)) ||
+      this.dynamic(url.pathname, url.search.slice(1))
     if (!body) {
       response.writeHead(404, { 'content-type': 'text/plain' }).end('not found\n')
       return
@@ -427,6 +493,14 @@ class Host {
       return
     }
     this.world.send(url.pathname, body, request, response)
+  }
+}
+
+function decodePath (pathname) {
+  try {
+    return decodeURIComponent(pathname)
+  } catch (error) {
+    return pathname
   }
 }
 
@@ -527,24 +601,28 @@ function sleep (ms) {
 }
 
 async function serve (dir, options) {
-  const made = prepare(dir, options.host)
+  const made = prepare(dir, options.host, options.name)
   const tls = {
     key: fs.readFileSync(path.join(dir, 'tls', 'server-key.pem')),
     cert: fs.readFileSync(path.join(dir, 'tls', 'server.pem'))
   }
   const world = new World(dir, options)
   world.key = updateKey(path.join(dir, 'keys'))
-  world.packOrigin = `https://${options.name || options.host}:${options.packPort}`
-  world.servicesOrigin = `https://${options.name || options.host}:${options.servicesPort}`
   world.packHost = new Host('pack', options.host, options.packPort, tls, world)
   world.servicesHost = new Host('services', options.host, options.servicesPort, tls, world)
+  world.packHost.control = options.control === 1
+  // Listening first, so that ports of the system's choice are known to the addresses; nothing is
+  // asked before READY.
+  await world.packHost.start()
+  await world.servicesHost.start()
+  const name = options.name || options.host
+  world.packOrigin = `https://${name}:${world.packHost.port}`
+  world.servicesOrigin = `https://${name}:${world.servicesHost.port}`
   const services = buildServices(path.join(dir, 'cache'), world.servicesOrigin)
   world.servicesHost.routes = services.files
   world.servicesHost.dynamic = services.dynamic
   world.publish(options.variant)
-  await world.packHost.start()
-  await world.servicesHost.start()
-  const ping = await startPing(options)
+  const ping = options.pingPort ? await startPing(options) : null
 
   world.say('READY ' + JSON.stringify({
     pack: `${world.packOrigin}/pack.toml`,

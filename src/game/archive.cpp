@@ -286,8 +286,7 @@ Status extract(std::string_view bytes, const fs::path& folder) {
 Status extract_java_zip(std::string_view archive, const std::filesystem::path& folder) {
   auto done = extract(archive, folder);
   if (done) return done;
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
+  (void)platform::remove_tree(folder);
   return fail("Java konnte nicht entpackt werden: " + done.error());
 }
 

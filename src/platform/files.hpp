@@ -127,6 +127,13 @@ std::error_code create_folders(const std::filesystem::path& path);
 // Removes one file (or an empty folder); a missing one is no error.
 std::error_code remove_file(const std::filesystem::path& path);
 
+// Removes a file, or a folder with everything in it; what is missing is no error, and a link goes
+// itself, never what it points to. An entry that disappears meanwhile counts as removed (where
+// std::filesystem::remove_all of libstdc++ 12 on Windows tries it again for ever), and a folder
+// that is not empty yet because another process still holds a file deleted in it is tried again
+// for a short, bounded time.
+std::error_code remove_tree(const std::filesystem::path& path);
+
 // Marks a folder of the launcher's own as hidden where the system has such a mark (Windows);
 // a name that starts with a dot is hidden enough elsewhere.
 std::error_code hide(const std::filesystem::path& path);

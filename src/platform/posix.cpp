@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "platform/platform.hpp"
+#include "platform/socket_addresses.hpp"
 
 extern char** environ;
 
@@ -310,15 +311,7 @@ std::expected<std::vector<SocketAddress>, std::string> resolve_host(const std::s
   if (const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
     return std::unexpected(std::string(gai_strerror(rc)));
   }
-  std::vector<SocketAddress> addresses;
-  for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-    if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
-    SocketAddress address;
-    if (ai->ai_addrlen > address.bytes.size()) continue;
-    std::memcpy(address.bytes.data(), ai->ai_addr, ai->ai_addrlen);
-    address.size = ai->ai_addrlen;
-    addresses.push_back(address);
-  }
+  std::vector<SocketAddress> addresses = detail::socket_addresses(found);
   freeaddrinfo(found);
   return addresses;
 }

@@ -153,6 +153,12 @@ std::error_code remove_file(const std::filesystem::path& path) {
   return ec;
 }
 
+std::error_code remove_tree(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  return ec;
+}
+
 std::error_code hide(const std::filesystem::path&) {
   return {};
 }

@@ -16,6 +16,7 @@
 
 #include "platform/files.hpp"
 #include "platform/platform.hpp"
+#include "platform/socket_addresses.hpp"
 
 namespace talven::platform {
 namespace {
@@ -436,9 +437,11 @@ std::error_code run_on_thread(std::size_t stack_bytes, const char* name,
   // The size reserves address space; pages are committed as the stack grows.
   const HANDLE thread =
       ::CreateThread(nullptr, stack_bytes, &run_work, const_cast<std::function<void()>*>(&work),
-                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+                     STACK_SIZE_PARAM_IS_A_RESERVATION | CREATE_SUSPENDED, nullptr);
   if (thread == nullptr) return last_error();
+  // Named before it runs: the work never finds its thread without the name.
   name_thread(thread, name);
+  ::ResumeThread(thread);
   ::WaitForSingleObject(thread, INFINITE);
   ::CloseHandle(thread);
   return {};
@@ -463,15 +466,7 @@ std::expected<std::vector<SocketAddress>, std::string> resolve_host(const std::s
       rc != 0) {
     return std::unexpected(windows_error(static_cast<unsigned long>(rc)).message());
   }
-  std::vector<SocketAddress> addresses;
-  for (const ADDRINFOW* ai = found; ai != nullptr; ai = ai->ai_next) {
-    if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
-    SocketAddress address;
-    if (ai->ai_addrlen > address.bytes.size()) continue;
-    std::memcpy(address.bytes.data(), ai->ai_addr, ai->ai_addrlen);
-    address.size = ai->ai_addrlen;
-    addresses.push_back(address);
-  }
+  std::vector<SocketAddress> addresses = detail::socket_addresses(found);
   ::FreeAddrInfoW(found);
   return addresses;
 }

@@ -348,6 +348,42 @@ std::error_code remove_file(const std::filesystem::path& path) {
   return windows_error(error);
 }
 
+std::error_code remove_tree(const std::filesystem::path& path) {
+  const std::wstring name = long_path(path);
+  const DWORD attributes = ::GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
+    return windows_error(error);
+  }
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return remove_file(path);
+  }
+  // A file deleted while another process has it open stays listed until that process lets go of
+  // it (under Wine also a child's output for a moment after its end is reported).
+  auto pause = std::chrono::milliseconds(10);
+  for (int attempt = 0;; ++attempt) {
+    WIN32_FIND_DATAW found;
+    const HANDLE list = ::FindFirstFileW((name + L"\\*").c_str(), &found);
+    if (list != INVALID_HANDLE_VALUE) {
+      std::error_code failed;
+      do {
+        const std::wstring_view entry = found.cFileName;
+        if (entry != L"." && entry != L"..") failed = remove_tree(path / entry);
+      } while (!failed && ::FindNextFileW(list, &found));
+      ::FindClose(list);
+      if (failed) return failed;
+    }
+    if (::RemoveDirectoryW(name.c_str())) return {};
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
+    // About two seconds in all, as for a replacement.
+    if (error != ERROR_DIR_NOT_EMPTY || attempt == 10) return windows_error(error);
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(400));
+  }
+}
+
 std::error_code hide(const std::filesystem::path& path) {
   const std::wstring name = long_path(path);
   const DWORD attributes = ::GetFileAttributesW(name.c_str());

@@ -1,14 +1,22 @@
 // ensure_java against a loopback server standing in for Mojang's metadata service, the Adoptium
 // assets service and its archive; the folder searches on real trees in a temporary folder.
+// On Windows the Java that is run is this test program itself, as "java.exe": started with
+// TALVEN_JAVA_VERSION_PROBE set it prints the version line and ends.
 #include "game/java.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "archive_builder.hpp"
 #include "core/hash.hpp"
@@ -33,10 +41,33 @@ constexpr const char* component = "java-runtime-delta";
 constexpr const char* manifest_path = "/mc/game/version_manifest_v2.json";
 constexpr const char* description_path = "/v1/packages/abc/1.21.1.json";
 constexpr const char* assets_path = "/v3/assets/latest/21/hotspot";
-constexpr const char* assets_target =
-    "/v3/assets/latest/21/hotspot?architecture=x64&image_type=jre&os=linux&vendor=eclipse";
+const std::string service_os(platform::java_service_os());
+const std::string assets_target =
+    "/v3/assets/latest/21/hotspot?architecture=x64&image_type=jre&os=" + service_os +
+    "&vendor=eclipse";
 constexpr const char* archive_path = "/binary/OpenJDK21U-jre.tar.gz";
+constexpr const char* version_line = "openjdk version 21 from the test\n";
+
 const std::string java_script = "#!/bin/sh\necho \"openjdk version 21 from the test\"\n";
+
+#ifdef _WIN32
+const bool started_as_java = [] {
+  if (std::getenv("TALVEN_JAVA_VERSION_PROBE") == nullptr) return false;
+  _setmode(_fileno(stdout), _O_BINARY);  // the line as Java writes it, without a carriage return
+  std::fputs(version_line, stdout);
+  std::fflush(stdout);
+  std::_Exit(0);
+}();
+
+// A Java that really runs: on Windows a copy of this program, the script elsewhere.
+std::string runnable_java() {
+  return read_file(platform::current_executable());
+}
+#else
+std::string runnable_java() {
+  return java_script;
+}
+#endif
 
 std::string java_name() {
   return std::string(platform::java_executable_name());
@@ -59,7 +90,7 @@ class EnsureJava : public ::testing::Test {
     paths_.runtime_dirs = {tmp_ / "runtime-a", tmp_ / "runtime-b"};
     services_.mojang_meta_base = server_.http_url("");
     services_.adoptium_api_base = server_.http_url("");
-    services_.os = "linux";
+    services_.os = service_os;
     services_.architecture = "x64";
     manifest_body_ = R"({"latest":{},"versions":[
         {"id":"1.20.1","url":"http://127.0.0.1:1/never"},
@@ -79,8 +110,9 @@ class EnsureJava : public ::testing::Test {
   // The Adoptium reply for an archive served at archive_path, with the given checksum text.
   void serve_download(const std::string& archive, const std::string& checksum) {
     server_.serve(archive_path, archive);
-    server_.serve(assets_path, R"([{"binary":{"os":"linux","package":{"checksum":")" + checksum +
-                                   R"(","link":")" + server_.http_url(archive_path) +
+    server_.serve(assets_path, R"([{"binary":{"os":")" + service_os +
+                                   R"(","package":{"checksum":")" + checksum + R"(","link":")" +
+                                   server_.http_url(archive_path) +
                                    R"(","name":"jre.tar.gz"}},"version":{"major":21}}])");
   }
 
@@ -152,7 +184,7 @@ TEST_P(EnsureJavaDownload, DownloadsChecksUnpacksAndFindsARunnableJava) {
   const std::string archive = build_archive(
       GetParam(), {
                       file_item("jdk-21.0.5+11-jre/release", "JAVA_VERSION=\"21.0.5\"\n"),
-                      file_item("jdk-21.0.5+11-jre/bin/" + java_name(), java_script, 0755),
+                      file_item("jdk-21.0.5+11-jre/bin/" + java_name(), runnable_java(), 0755),
                   });
   std::string upper = sha256_hex(archive);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -166,10 +198,13 @@ TEST_P(EnsureJavaDownload, DownloadsChecksUnpacksAndFindsARunnableJava) {
   EXPECT_TRUE(requested(assets_target));
   // Unpacked with its executable bit: the NeoForge step runs it.
   const fs::path out = tmp_ / "version.txt";
+#ifdef _WIN32
+  testing::ScopedEnv probe{"TALVEN_JAVA_VERSION_PROBE", "1"};
+#endif
   auto status = platform::run_to_end(found->string(), {"-version"}, out);
   ASSERT_TRUE(status.has_value()) << status.error().message();
   EXPECT_EQ(*status, 0);
-  EXPECT_EQ(read_file(out), "openjdk version 21 from the test\n");
+  EXPECT_EQ(read_file(out), version_line);
   // Nothing but the unpacked runtime was written: the archive never touched the disk.
   std::vector<fs::path> top;
   for (const auto& e : fs::directory_iterator(paths_.launcher_dir)) top.push_back(e.path());
@@ -381,6 +416,12 @@ TEST(JavaSearch, OnlyRegularFilesCount) {
   TempDir tmp;
   fs::create_directories(tmp / "home" / "bin" / java_name());  // a folder named like it
   EXPECT_FALSE(java_exe_in(tmp / "home").has_value());
+}
+
+// Links: Linux only, where any user may make them.
+#ifndef _WIN32
+TEST(JavaSearch, LinkToARegularFileCounts) {
+  TempDir tmp;
   // A link to a real file counts, the way the official launcher's runtimes may hold one.
   write_file(tmp / "real-java", java_script);
   fs::create_directories(tmp / "linked" / "bin");
@@ -391,6 +432,7 @@ TEST(JavaSearch, OnlyRegularFilesCount) {
   fs::create_symlink(tmp / "nowhere", tmp / "dangling" / "bin" / java_name());
   EXPECT_FALSE(java_exe_in(tmp / "dangling").has_value());
 }
+#endif
 
 TEST(JavaSearch, FindJavaInTakesAnyEntryAndSkipsWhatItCannotList) {
   TempDir tmp;
@@ -402,6 +444,7 @@ TEST(JavaSearch, FindJavaInTakesAnyEntryAndSkipsWhatItCannotList) {
   EXPECT_EQ(find_java_in(tmp / "java"), exe);
 }
 
+#ifndef _WIN32
 // Our own folder holds what an archive brought: a Java home, or a launcher, that a link places
 // outside it is not taken; links that stay inside are.
 TEST(JavaSearch, FindJavaInTakesNothingThatLinksLeadOutside) {
@@ -427,6 +470,7 @@ TEST(JavaSearch, FindJavaInTakesNothingThatLinksLeadOutside) {
   fs::create_directory_symlink(tmp / "java", tmp / "java-link");
   EXPECT_TRUE(find_java_in(tmp / "java-link").has_value());
 }
+#endif
 
 TEST(JavaSearch, LauncherRuntimeComponentMustBeAPlainName) {
   TempDir tmp;
@@ -444,6 +488,7 @@ TEST(JavaSearch, LauncherRuntimeComponentMustBeAPlainName) {
   EXPECT_FALSE(find_launcher_java({}, "java-runtime-gamma").has_value());
 }
 
+#ifndef _WIN32
 // The machine's own Java as the official launcher's runtime: the path found really starts it.
 TEST(JavaSearch, FoundRuntimeRunsTheRealJava) {
   std::error_code ec;
@@ -466,6 +511,7 @@ TEST(JavaSearch, FoundRuntimeRunsTheRealJava) {
   EXPECT_EQ(*status, 0);
   EXPECT_NE(read_file(tmp / "out.txt").find("version"), std::string::npos);
 }
+#endif
 
 }  // namespace
 }  // namespace talven::game

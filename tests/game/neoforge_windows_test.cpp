@@ -163,7 +163,7 @@ TEST_F(EnsureNeoForgeOnWindows, FailedInstallations) {
     EXPECT_EQ(result.error(), failed) << c.what;
     EXPECT_FALSE(jar_left()) << c.what;
     EXPECT_EQ(log(), "this run only\n") << c.what;
-    fs::remove_all(paths_.minecraft_dir / "versions");
+    ASSERT_FALSE(platform::remove_tree(paths_.minecraft_dir / "versions"));
   }
 }
 

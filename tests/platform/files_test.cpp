@@ -149,6 +149,25 @@ TEST(File, PathsLongerThanWindowsClassicLimit) {
   EXPECT_FALSE(remove_file(deep / "settings.json"));
   EXPECT_FALSE(remove_file(deep / "settings.json"));  // gone already: no error
   EXPECT_EQ(file_info(deep / "settings.json").error(), std::errc::no_such_file_or_directory);
+  write_all(deep / "left.txt", "x");
+  const fs::path top = dir / path_from_utf8(std::string(40, 'a'));
+  EXPECT_FALSE(remove_tree(top));
+  EXPECT_FALSE(fs::exists(top));
+}
+
+TEST(RemoveTree, RemovesAFolderWithEverythingInItAndNothingElse) {
+  TempDir dir;
+  ASSERT_FALSE(create_folders(dir / "tree/a/b"));
+  ASSERT_FALSE(create_folders(dir / "tree/empty"));
+  write_all(dir / "tree/a/b/c.txt", "c");
+  write_all(dir / "tree/d.txt", "d");
+  write_all(dir / "beside.txt", "stays");
+  EXPECT_FALSE(remove_tree(dir / "tree"));
+  EXPECT_FALSE(fs::exists(dir / "tree"));
+  EXPECT_EQ(read_all(dir / "beside.txt"), "stays");
+  EXPECT_FALSE(remove_tree(dir / "tree"));  // gone already: no error
+  EXPECT_FALSE(remove_tree(dir / "beside.txt"));
+  EXPECT_FALSE(fs::exists(dir / "beside.txt"));
 }
 
 TEST(Replace, PutsTheNewFileInPlaceOrLeavesBoth) {
@@ -208,6 +227,29 @@ TEST(Replace, TargetHeldForGoodGivesTheSystemsTextAndKeepsBoth) {
   EXPECT_NE(replaced.message().back(), '.');  // it goes inside a sentence of ours
   EXPECT_EQ(read_all(dir / "target"), "old");
   EXPECT_EQ(read_all(dir / "new"), "new");
+}
+
+// A file deleted while another program still has it open (shared for deleting: a child's output
+// that Wine closes a moment after the child's end is reported, a virus scanner) stays in its
+// folder until that program lets go; the folder goes once it has.
+TEST(RemoveTree, WaitsBrieflyForAFileStillOpenElsewhere) {
+  TempDir dir;
+  ASSERT_FALSE(create_folders(dir / "tree/logs"));
+  write_all(dir / "tree/logs/install.log", "x");
+  const HANDLE held = ::CreateFileW((dir / "tree/logs/install.log").c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  // Let go while the removal is retrying: its window is about two seconds, the pause here a
+  // small part of that.
+  std::thread other([held] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::CloseHandle(held);
+  });
+  const auto removed = remove_tree(dir / "tree");
+  other.join();
+  EXPECT_FALSE(removed) << removed.message();
+  EXPECT_FALSE(fs::exists(dir / "tree"));
 }
 
 TEST(Hide, MarksTheFolderHidden) {

@@ -1,6 +1,7 @@
 #include "test_ca.hpp"
 
 #include <openssl/bio.h>
+#include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -80,6 +81,29 @@ std::string pem_of(EVP_PKEY* key) {
   return std::string(data, static_cast<std::size_t>(size));
 }
 
+// Wine's certificate chain check misreads an ECDSA signature whose r or s is shorter than the
+// curve's 32 bytes (about one signature in 128) and calls it invalid, where Windows accepts it.
+bool full_length_signature(const X509* cert) {
+  const ASN1_BIT_STRING* signature = nullptr;
+  X509_get0_signature(&signature, nullptr, cert);
+  const unsigned char* der = signature->data;
+  ECDSA_SIG* ecdsa = d2i_ECDSA_SIG(nullptr, &der, signature->length);
+  check(ecdsa != nullptr, "signature");
+  const BIGNUM* r = nullptr;
+  const BIGNUM* s = nullptr;
+  ECDSA_SIG_get0(ecdsa, &r, &s);
+  const bool full = BN_num_bytes(r) == 32 && BN_num_bytes(s) == 32;
+  ECDSA_SIG_free(ecdsa);
+  return full;
+}
+
+// Signing is randomised: a signature of full length comes within a few tries.
+void sign(X509* cert, EVP_PKEY* key, const char* what) {
+  do {
+    check(X509_sign(cert, key, EVP_sha256()) > 0, what);
+  } while (!full_length_signature(cert));
+}
+
 TestCertificates make_certificates() {
   Key ca_key = make_key();
   Cert ca = make_cert(ca_key.get(), "Talven test CA", 1);
@@ -87,7 +111,7 @@ TestCertificates make_certificates() {
   add_extension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE");
   add_extension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
   add_extension(ca.get(), ca.get(), NID_subject_key_identifier, "hash");
-  check(X509_sign(ca.get(), ca_key.get(), EVP_sha256()) > 0, "signing the CA");
+  sign(ca.get(), ca_key.get(), "signing the CA");
 
   Key server_key = make_key();
   Cert server = make_cert(server_key.get(), "127.0.0.1", 2);
@@ -97,7 +121,7 @@ TestCertificates make_certificates() {
   add_extension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth");
   add_extension(server.get(), ca.get(), NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
   add_extension(server.get(), ca.get(), NID_authority_key_identifier, "keyid");
-  check(X509_sign(server.get(), ca_key.get(), EVP_sha256()) > 0, "signing the server");
+  sign(server.get(), ca_key.get(), "signing the server");
 
   TestCertificates out;
   out.ca_pem = pem_of(ca.get());

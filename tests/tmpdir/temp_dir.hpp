@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/files.hpp"
+
 namespace talven::testing {
 
 class TempDir {
@@ -43,7 +45,8 @@ class TempDir {
       std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                    std::filesystem::perm_options::add, ec);
     }
-    std::filesystem::remove_all(path_, ec);
+    // Not std::filesystem::remove_all: see platform::remove_tree.
+    (void)platform::remove_tree(path_);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
