@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 namespace talven::shell {
@@ -237,6 +238,30 @@ Result<Admission> admit(const Context& context, std::string_view window, std::st
   // may call them all; any other origin none.
   if (!own_origin || !has_grants(context, window)) return fail(not_allowed_text(name));
   return Admission{Admission::Route::handler, {}};
+}
+
+std::string origin_of(std::string_view uri) {
+  const auto sep = uri.find("://");
+  if (sep == std::string_view::npos) return "null";
+  const auto end = uri.find_first_of("/?#", sep + 3);
+  return std::string(uri.substr(0, end));
+}
+
+std::string json_string(std::string_view text) {
+  using nlohmann::json;
+  return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+Result<std::string> listened_event(std::string_view call, std::string_view args) {
+  const std::string command = "shell:" + std::string(call);
+  const auto parsed = nlohmann::json::parse(args, nullptr, false);
+  if (!parsed.is_object() || !parsed.contains("event")) {
+    return fail(invalid_args_text(command, "event", missing_key_text(command, "event")));
+  }
+  if (!parsed["event"].is_string()) {
+    return fail(invalid_args_text(command, "event", "expected a string"));
+  }
+  return parsed["event"].get<std::string>();
 }
 
 }  // namespace talven::shell

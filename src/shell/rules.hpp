@@ -56,4 +56,14 @@ struct Admission {
 Result<Admission> admit(const Context& context, std::string_view window, std::string_view origin,
                         std::string_view name, std::string_view own_origin = app_origin);
 
+// "scheme://host[:port]" of an address, or "null" when it has none.
+std::string origin_of(std::string_view uri);
+
+// The text as a JSON string; bytes that are not UTF-8 become U+FFFD.
+std::string json_string(std::string_view text);
+
+// The event named by the arguments of the shell's "event.listen" / "event.unlisten" (`call`),
+// or the shell's text for arguments without a string "event".
+Result<std::string> listened_event(std::string_view call, std::string_view args);
+
 }  // namespace talven::shell

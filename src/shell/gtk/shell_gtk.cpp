@@ -47,18 +47,6 @@ void run_on_main(std::function<void()> fn) {
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-std::string json_string(std::string_view text) {
-  return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-// "scheme://host[:port]" of an address, or "null" when it has none.
-std::string origin_of(std::string_view uri) {
-  const auto sep = uri.find("://");
-  if (sep == std::string_view::npos) return "null";
-  const auto end = uri.find_first_of("/?#", sep + 3);
-  return std::string(uri.substr(0, end));
-}
-
 class GtkHost final : public Host, public std::enable_shared_from_this<GtkHost> {
  public:
   GtkHost(Context context, InvokeHandler handler, std::shared_ptr<const ManagedState> state)
@@ -223,17 +211,10 @@ void GtkHost::handle_shell_call(const std::string& call, const std::string& args
   if (call == "app.version") return reply.resolve(json_string(context_.identity.version));
   if (call == "app.name") return reply.resolve(json_string(context_.identity.product_name));
   if (call == "event.listen" || call == "event.unlisten") {
-    const json parsed = json::parse(args, nullptr, false);
-    if (!parsed.is_object() || !parsed.contains("event")) {
-      return reply.reject(invalid_args_text("shell:" + call, "event", missing_key_text("shell:" + call, "event")));
-    }
-    if (!parsed["event"].is_string()) {
-      return reply.reject(invalid_args_text("shell:" + call, "event", "expected a string"));
-    }
-    const auto event = parsed["event"].get<std::string>();
-    if (call == "event.unlisten") return reply.resolve("null");
+    auto event = listened_event(call, args);
+    if (!event) return reply.reject(event.error());
     reply.resolve("null");
-    events_.listen(event);
+    if (call == "event.listen") events_.listen(*event);
     return;
   }
   if (call == "window.is_maximized") return reply.resolve(gtk_window_is_maximized(window) ? "true" : "false");

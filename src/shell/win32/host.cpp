@@ -24,18 +24,6 @@ constexpr UINT start_drag_message = WM_APP + 2;
 constexpr DWORD window_style = WS_OVERLAPPEDWINDOW;
 constexpr DWORD window_ex_style = 0;
 
-std::string json_string(std::string_view text) {
-  return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-// "scheme://host[:port]" of an address, or "null" when it has none.
-std::string origin_of(std::string_view uri) {
-  const auto sep = uri.find("://");
-  if (sep == std::string_view::npos) return "null";
-  const auto end = uri.find_first_of("/?#", sep + 3);
-  return std::string(uri.substr(0, end));
-}
-
 // The path of an address on the page host, without query or fragment.
 std::string path_of(std::string_view uri) {
   const auto sep = uri.find("://");
@@ -355,19 +343,13 @@ void Win32Host::handle_shell_call(const std::string& call, const std::string& ar
   if (call == "app.version") return reply.resolve(json_string(context_.identity.version));
   if (call == "app.name") return reply.resolve(json_string(context_.identity.product_name));
   if (call == "event.listen" || call == "event.unlisten") {
-    const json parsed = json::parse(args, nullptr, false);
-    if (!parsed.is_object() || !parsed.contains("event")) {
-      return reply.reject(
-          invalid_args_text("shell:" + call, "event", missing_key_text("shell:" + call, "event")));
-    }
-    if (!parsed["event"].is_string()) {
-      return reply.reject(invalid_args_text("shell:" + call, "event", "expected a string"));
-    }
-    const auto event = parsed["event"].get<std::string>();
+    auto event = listened_event(call, args);
+    if (!event) return reply.reject(event.error());
     reply.resolve("null");
     if (call == "event.unlisten") return;
     // The reply goes out first, so the page's listener is in place when the queued events come.
-    post_to_window([self = shared_from_this(), event] { self->events_.listen(event); });
+    post_to_window(
+        [self = shared_from_this(), event = std::move(*event)] { self->events_.listen(event); });
     return;
   }
   if (call == "window.is_maximized") return reply.resolve(IsZoomed(hwnd_) ? "true" : "false");
