@@ -65,8 +65,10 @@ std::expected<int, std::error_code> run_to_end(const std::string& program,
                                                const std::filesystem::path& output);
 
 // Replaces this process with `program` (a path), standard handles kept. Returns only when that
-// fails, with the reason. Windows cannot replace a process: there the program is started as
-// spawn_detached starts it and this process ends with status 0.
+// fails, with the reason. On POSIX systems this process's children (a window's web processes) are
+// ended and reaped first: the new program would keep them as zombies. Windows cannot replace a
+// process: there the program is started as spawn_detached starts it and this process ends with
+// status 0.
 std::error_code replace_process(const std::string& program, const std::vector<std::string>& args);
 
 // The path of this program's executable; empty when the system cannot tell.

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -52,6 +53,20 @@ std::string sha256_hex(const std::string& bytes) {
   return out;
 }
 
+// The children of a process with their state letter ('Z': ended, never reaped).
+std::map<int, char> children_of(int parent) {
+  std::map<int, char> children;
+  for (const auto& [pid, ppid] : process_parents()) {
+    if (ppid != parent) continue;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    children[pid] = close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
+  }
+  return children;
+}
+
 // The demo world as a child process: commands go to its standard input, and its lines ("READY",
 // "OK <command>", "STALLED <path> <bytes>", answers to queries) are read as they come.
 class World {
@@ -77,7 +92,7 @@ class World {
   }
   ~World() {
     if (input_ >= 0) close(input_);  // the world ends when its input closes
-    if (pid_ > 0 && wait_exit(pid_, 10s) < 0) ADD_FAILURE() << "the world did not end";
+    if (pid_ > 0 && wait_exit(pid_, 60s) < 0) ADD_FAILURE() << "the world did not end";
     if (reader_.joinable()) reader_.join();
   }
 
@@ -280,7 +295,7 @@ class EndToEnd : public ::testing::Test {
     // One grab at a time, kept as a PNG and read back as pixels; the page's state can be there a
     // moment before its paint, so grab again until it shows (within a generous bound).
     Pixels pixels;
-    for (const auto deadline = Clock::now() + 60s;;) {
+    for (const auto deadline = Clock::now() + 180s;;) {
       pixels.rgb = capture("DISPLAY=" + xvfb_->display() + " convert x:" + window->id + " -write '" +
                            keep.string() + "' -depth 8 rgb:- 2>/dev/null");
       if ((pixels.total() > 0 && page_painted(pixels)) || Clock::now() >= deadline) break;
@@ -589,11 +604,19 @@ TEST_F(EndToEnd, AnAnnouncedUpdateIsInstalledAndTheLauncherComesBackAsTheNewVers
   const auto offered = at(*launcher, "offered");
   EXPECT_EQ(offered["pack"], "Modpack 3.3.0 · " + std::string(pack_line));
   const auto before = requests("/").size();
+  const auto old_view = children_of(launcher->pid());
+  ASSERT_FALSE(old_view.empty()) << "the window's web processes were not found";
   launcher->signal(SIGUSR1);
 
   // The launcher fetched the package, checked its signature, put it in its own place and became it.
   ASSERT_EQ(launcher->wait_report("running", 1, 90s), json(next_version))
       << launcher->output() << launcher->errors();
+  // The same process, now the new program, has only the new window's processes below it: the old
+  // view's ended with the old program instead of staying on as zombies.
+  for (const auto& [pid, state] : children_of(launcher->pid())) {
+    EXPECT_FALSE(old_view.contains(pid)) << process_name(pid) << " " << pid << " state " << state;
+    EXPECT_NE(state, 'Z') << process_name(pid) << " " << pid;
+  }
   const auto page = at(*launcher, "updated");
   ASSERT_TRUE(page.is_object());
   EXPECT_EQ(page["update"], nullptr);

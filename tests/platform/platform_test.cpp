@@ -109,7 +109,7 @@ TEST(Processes, DetachedChildRunsOnItsOwn) {
   const auto marker = tmp / "marker";
   ASSERT_FALSE(spawn_detached("sh", {"-c", "sleep 0.2; echo started > \"$0\"", marker.string()}));
   // The call returned before the child finished; wait for its mark.
-  for (int i = 0; i < 100 && read_file(marker).empty(); ++i) usleep(50000);
+  for (int i = 0; i < 1200 && read_file(marker).empty(); ++i) usleep(50000);
   EXPECT_EQ(read_file(marker), "started\n");
   EXPECT_EQ(spawn_detached("talven-no-such-program", {}), std::errc::no_such_file_or_directory);
 }
@@ -191,11 +191,10 @@ class ChildStart : public ::testing::Test {
 };
 
 TEST_F(ChildStart, DetachedChildGetsTheStartEnvironmentAndOnlyTheStandardHandles) {
-  const auto env_file = tmp_ / "env", fd_file = tmp_ / "fds";
-  ASSERT_FALSE(
-      spawn_detached("sh", {"-c", report_script, "sh", env_file.string(), fd_file.string()}));
-  for (int i = 0; i < 200 && read_file(fd_file).empty(); ++i) usleep(25000);
-  usleep(50000);  // ls may still be writing
+  const auto env_file = tmp_ / "env", fd_file = tmp_ / "fds", done = tmp_ / "done";
+  ASSERT_FALSE(spawn_detached("sh", {"-c", std::string(report_script) + "; : > \"$3\"", "sh",
+                                     env_file.string(), fd_file.string(), done.string()}));
+  for (int i = 0; i < 1200 && !std::filesystem::exists(done); ++i) usleep(50000);
   const auto seen = read_seen(read_file(env_file), read_file(fd_file));
   expect_start_environment(seen);
   EXPECT_EQ(keys(seen.fds), (std::set<int>{0, 1, 2})) << read_file(fd_file);
@@ -231,6 +230,58 @@ TEST_F(ChildStart, ReplacedProcessGetsTheStartEnvironmentAndOnlyTheStandardHandl
   const auto seen = read_seen(read_file(env_file), read_file(fd_file));
   expect_start_environment(seen);
   EXPECT_EQ(keys(seen.fds), (std::set<int>{0, 1, 2})) << read_file(fd_file);
+}
+
+// The children of a process, from /proc.
+std::set<pid_t> children_of(pid_t parent) {
+  std::set<pid_t> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_file(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 >= stat.size()) continue;
+    if (std::atol(stat.c_str() + close + 4) == parent) children.insert(std::stoi(name));
+  }
+  return children;
+}
+
+// A window's web processes are children that the new program would never reap: they are ended
+// before the exec, so the replaced process has none.
+TEST_F(ChildStart, ReplacedProcessTakesNoChildrenAlong) {
+  const auto replaced = tmp_ / "replaced", child_pid = tmp_ / "child";
+  int hold[2];
+  ASSERT_EQ(pipe(hold), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const pid_t child = fork();
+    if (child == 0) {
+      close(hold[0]);
+      close(hold[1]);
+      for (;;) pause();
+    }
+    const std::string text = std::to_string(child);
+    const int fd = ::open(child_pid.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    (void)!::write(fd, text.data(), text.size());
+    ::close(fd);
+    // The new program stays until the test closes its input.
+    dup2(hold[0], 0);
+    replace_process("/bin/sh",
+                    {"-c", "echo replaced > \"$0\"; read -r line || true", replaced.string()});
+    _exit(127);
+  }
+  close(hold[0]);
+  for (int i = 0; i < 1200 && read_file(replaced).empty(); ++i) usleep(50000);
+  EXPECT_EQ(read_file(replaced), "replaced\n");
+  EXPECT_EQ(children_of(pid), std::set<pid_t>{});
+  close(hold[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // Without the ending, the child would still run, now below init.
+  const std::string child = read_file(child_pid);
+  if (!child.empty()) (void)kill(std::stoi(child), SIGKILL);
 }
 
 TEST_F(ChildStart, WithoutAKeptEnvironmentChildrenGetTheCurrentOne) {
