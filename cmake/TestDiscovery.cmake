@@ -1,10 +1,16 @@
 # Registering the GoogleTest programs with CTest.
 #
-# Linux: gtest_discover_tests as GoogleTest.cmake has it (one CTest test per test case).
+# Linux: gtest_discover_tests as GoogleTest.cmake has it (one CTest test per test case), but with
+# room for listing: the build asks each program for its tests, and a sanitizer program on a loaded
+# machine takes far longer than the module's default of 5 seconds to start. A call's own
+# DISCOVERY_TIMEOUT still wins.
 # Windows: every program start under Wine costs a Wine process start, so a program is not asked
 # for its list at build time nor started once per test case; it is registered as a few shards
 # (GoogleTest's own GTEST_TOTAL_SHARDS/GTEST_SHARD_INDEX), which CTest runs side by side.
 if(NOT WIN32)
+  function(gtest_discover_tests target)
+    _gtest_discover_tests(${target} DISCOVERY_TIMEOUT 600 ${ARGN})
+  endfunction()
   return()
 endif()
 
@@ -31,7 +37,7 @@ function(gtest_discover_tests target)
     # A shard that hangs fails after a bound instead of holding up the test command.
     get_test_property(${name} TIMEOUT timeout)
     if(NOT timeout)
-      set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+      set_tests_properties(${name} PROPERTIES TIMEOUT 900)
     endif()
   endforeach()
 endfunction()

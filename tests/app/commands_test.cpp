@@ -57,7 +57,7 @@ PageCall page_call(std::string name, std::string args = "{}") {
 }
 
 Outcome answer_of(PageCall& call) {
-  EXPECT_EQ(call.outcome.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(call.outcome.wait_for(60s), std::future_status::ready);
   return call.outcome.get();
 }
 
@@ -247,7 +247,7 @@ TEST_F(CommandsTest, OpenGameDirCreatesTheFolderAndHandsItToTheFileManager) {
   EXPECT_EQ(outcome.text, "null");
   EXPECT_TRUE(fs::is_directory(launcher_dir() / "game"));
   // The file manager runs on its own; wait for it to write down its arguments.
-  for (int i = 0; i < 200 && !fs::exists(opened()); ++i) std::this_thread::sleep_for(25ms);
+  for (int i = 0; i < 2400 && !fs::exists(opened()); ++i) std::this_thread::sleep_for(25ms);
   EXPECT_EQ(read_file(opened()), "1\n" + platform::path_to_utf8(launcher_dir() / "game") + "\n");
 }
 
@@ -268,7 +268,7 @@ TEST_F(CommandsTest, OpenGameDirReportsTheFolderAndTheStartFailures) {
 #ifdef _WIN32
   // Windows finds its file manager without PATH: the folder is still opened.
   EXPECT_TRUE(without_path.ok) << without_path.text;
-  for (int i = 0; i < 200 && !fs::exists(opened()); ++i) std::this_thread::sleep_for(25ms);
+  for (int i = 0; i < 2400 && !fs::exists(opened()); ++i) std::this_thread::sleep_for(25ms);
   EXPECT_EQ(read_file(opened()), "1\n" + platform::path_to_utf8(launcher_dir() / "game") + "\n");
 #else
   EXPECT_FALSE(without_path.ok);

@@ -307,13 +307,13 @@ TEST_F(PrepareRun, TheFirstFailingEntryEndsThePackReading) {
   const std::string slow_doc = off_option("Langsam", "slow.jar");
   server_.route("/pack/mods/slow.pw.toml", [gate, slow_doc](testing::Exchange& ex) {
     gate->inside = true;
-    gate->peer_closed = ex.wait_for_peer_close(std::chrono::seconds(20));
+    gate->peer_closed = ex.wait_for_peer_close(std::chrono::seconds(120));
     if (!gate->peer_closed) ex.respond(200, slow_doc);
     gate->finished = true;
   });
   // Fails only once the slow document is being fetched.
   server_.route("/pack/mods/gone.pw.toml", [gate](testing::Exchange& ex) {
-    for (int i = 0; i < 20000 && !gate->inside.load(); ++i) ex.wait(std::chrono::milliseconds(1));
+    for (int i = 0; i < 120000 && !gate->inside.load(); ++i) ex.wait(std::chrono::milliseconds(1));
     ex.respond(404);
   });
   extra_entries_ = "[[files]]\nfile = \"mods/slow.pw.toml\"\nmetafile = true\nhash = \"" +
@@ -329,7 +329,7 @@ TEST_F(PrepareRun, TheFirstFailingEntryEndsThePackReading) {
       result.error(),
       gone + " nicht erreichbar: HTTP status client error (404 Not Found) for url (" + gone + ")");
   EXPECT_TRUE(gate->inside.load());
-  for (int i = 0; i < 30000 && !gate->finished.load(); ++i)
+  for (int i = 0; i < 150000 && !gate->finished.load(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(gate->peer_closed.load()) << "the slow fetch should have been abandoned";
   EXPECT_FALSE(fs::exists(paths_.launcher_dir / "installed.json"));
@@ -796,7 +796,7 @@ TEST_F(PrepareRun, WaitingRunsLeaveTheWorkersFree) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   auto probe = std::async(std::launch::async,
                           [] { return block_on([]() -> runtime::Task<int> { co_return 7; }()); });
-  EXPECT_EQ(probe.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(probe.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_TRUE(server_.requests().empty());
   holder->unlock();
   for (auto& r : runs) {

@@ -121,7 +121,7 @@ TEST(SettingsFile, WhatIsNoRegularFileGivesDefaultsAtOnce) {
   const auto fifo = tmp / "settings.json";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto reading = std::async(std::launch::async, [&] { return read_json<Settings>(fifo); });
-  if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+  if (reading.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     // Let the stuck reader go before failing, or the test would never end.
     const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
     if (writer >= 0) ::close(writer);

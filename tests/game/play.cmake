@@ -12,4 +12,4 @@ endif()
 target_link_libraries(talven_game_play_tests PRIVATE talven_game talven_test_tmp GTest::gtest_main)
 target_compile_definitions(talven_game_play_tests
   PRIVATE TALVEN_PROFILE_PICTURE="${PROJECT_SOURCE_DIR}/icons/128x128.png")
-gtest_discover_tests(talven_game_play_tests DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(talven_game_play_tests)

@@ -84,7 +84,7 @@ struct Game {
   }
   // The stand-in runs on its own; give it time, never forever.
   void wait_for_starts(std::size_t n) const {
-    for (int i = 0; i < 2000 && starts() < n; ++i)
+    for (int i = 0; i < 12000 && starts() < n; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   // The lines the stand-in wrote once the first start has arrived.

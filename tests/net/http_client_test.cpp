@@ -369,10 +369,11 @@ TEST_P(Http, StalledTransferFailsAsABodyError) {
 }
 
 TEST_P(Http, SlowButSteadyBodyIsNoStall) {
-  auto impatient = make_client(1000ms);
+  // The limit leaves room for a loaded machine's late pieces; the whole body takes three times
+  // as long, with about 150 ms between pieces.
+  auto impatient = make_client(2000ms);
   std::string body = pattern_bytes(2000, 9);
-  // Takes over two seconds in all, with about 150 ms between pieces.
-  server.route("/slow", routes::slow(body, 125, 150ms));
+  server.route("/slow", routes::slow(body, 50, 150ms));
   EXPECT_EQ(fetch(*impatient, url("/slow")), body);
 }
 

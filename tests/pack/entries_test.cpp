@@ -472,7 +472,7 @@ TEST_F(PackReading, RefusedPlainEntryDoesNotWaitForFetches) {
   const std::string doc = meta_doc("held.jar");
   server.route("/pack/held.pw.toml", [gate, doc](Exchange& ex) {
     ++gate->inside;
-    if (ex.wait_for_peer_close(std::chrono::seconds(15))) {
+    if (ex.wait_for_peer_close(std::chrono::seconds(180))) {
       ++gate->abandoned;
     } else {
       ex.respond(200, doc);
@@ -489,7 +489,7 @@ TEST_F(PackReading, RefusedPlainEntryDoesNotWaitForFetches) {
   auto pack = read_pack();
   ASSERT_FALSE(pack.has_value());
   EXPECT_EQ(pack.error(), "Das Modpack enthält einen unzulässigen Pfad: mods/../escape.jar");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(90));
   EXPECT_TRUE(eventually([&] { return gate->abandoned.load() == gate->inside.load(); }));
 }
 

@@ -46,12 +46,12 @@ TEST(WorkerPool, RunsOneThreadPerLogicalProcessor) {
       ids.insert(std::this_thread::get_id());
       ++arrived;
       all_in.notify_all();
-      all_in.wait_for(lock, 30s, [&] { return arrived == expected; });
+      all_in.wait_for(lock, 120s, [&] { return arrived == expected; });
     });
   }
   {
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(all_in.wait_for(lock, 30s, [&] { return arrived == expected; }));
+    ASSERT_TRUE(all_in.wait_for(lock, 120s, [&] { return arrived == expected; }));
     EXPECT_EQ(ids.size(), expected);
   }
   EXPECT_EQ(off_worker.load(), 0);
@@ -221,7 +221,7 @@ TEST(SpawnDetached, RunsOnTheWorkersAndSurvivesThrowingTasks) {
   std::promise<std::thread::id> ran;
   auto future = ran.get_future();
   spawn_detached(signal_when_run(&ran));
-  ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(future.wait_for(120s), std::future_status::ready);
   EXPECT_NE(future.get(), std::this_thread::get_id());
 
   static std::atomic<int> reached;

@@ -183,7 +183,7 @@ TEST(AsyncSemaphore, AWaiterCancelledInTheMiddleLeavesTheQueueIntact) {
   set.spawn(record_turn(&semaphore, &order, 0));
   ASSERT_TRUE(eventually([&] { return semaphore.waiting() == 1; }));
   // Long enough for the third waiter to queue behind it on a slow, loaded machine.
-  set.spawn(acquire_within(&semaphore, &order, 1, 1s));
+  set.spawn(acquire_within(&semaphore, &order, 1, 5s));
   ASSERT_TRUE(eventually([&] { return semaphore.waiting() == 2; }));
   set.spawn(record_turn(&semaphore, &order, 2));
   ASSERT_TRUE(eventually([&] { return semaphore.waiting() == 3; }));

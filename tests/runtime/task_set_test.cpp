@@ -62,17 +62,19 @@ TEST(TaskSet, YieldsThousandsOfResultsInCompletionOrder) {
   EXPECT_TRUE(yielded.ended_with_nullopt);
 }
 
-Task<Result<int>> sleep_then_return(std::chrono::milliseconds nap, int i) {
-  co_await sleep_for(nap);
+Task<Result<int>> sleep_then_return(std::chrono::steady_clock::time_point wake, int i) {
+  co_await sleep_for(wake - std::chrono::steady_clock::now());
   co_return i;
 }
 
 TEST(TaskSet, DecreasingSleepsComeBackReversed) {
   TaskSet<int> set;
   const int count = 6;
-  // 60 ms between neighbours is far beyond any scheduling jitter.
+  // Wake times 60 ms apart, counted from one start: a spawn that a loaded machine delays still
+  // wakes in its turn.
+  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < count; ++i)
-    set.spawn(sleep_then_return(std::chrono::milliseconds(60 * (count - i)), i));
+    set.spawn(sleep_then_return(start + std::chrono::milliseconds(60 * (count - i)), i));
   auto results = block_on(drain(&set));
   std::vector<int> values;
   for (auto& result : results) values.push_back(result.value_or(-1));

@@ -62,7 +62,7 @@ class UpdaterOnWindows : public ::testing::Test {
   // The fake installer writes its arguments once it has run; a generous bound, not a timing.
   std::string installer_arguments() const {
     const auto file = tmp / "talven-update-setup.exe.args";
-    for (int i = 0; i < 600 && !std::filesystem::exists(file); ++i) {
+    for (int i = 0; i < 1800 && !std::filesystem::exists(file); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return std::filesystem::exists(file) ? read_file(file) : "(the installer never ran)";

@@ -37,7 +37,7 @@ bool saw_quit = false;
 
 // Runs the window's messages until `done` holds, for at most a generous bound.
 bool pump_until(const std::function<bool()>& done,
-                std::chrono::seconds limit = std::chrono::seconds(60)) {
+                std::chrono::seconds limit = std::chrono::seconds(120)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -158,7 +158,7 @@ class Win32Window : public ::testing::Test {
           }
           return false;
         },
-        std::chrono::seconds(20));
+        std::chrono::seconds(120));
     return reply;
   }
 
@@ -518,7 +518,7 @@ TEST_F(Win32Window, TogglesMaximisedAndDragsWithThePressedButton) {
       SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&note_moves)));
   // The hand on the mouse, once the loop runs: moves, lets go; Escape if the loop never ends.
   std::thread hand([press] {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (move_loops_entered == 0 && std::chrono::steady_clock::now() < end) Sleep(10);
     for (int step = 1; step <= 5; ++step) {
       send_mouse(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE,
@@ -526,7 +526,7 @@ TEST_F(Win32Window, TogglesMaximisedAndDragsWithThePressedButton) {
       Sleep(20);
     }
     send_mouse(MOUSEEVENTF_LEFTUP);
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (move_loops_left == 0 && std::chrono::steady_clock::now() < give_up) Sleep(10);
     if (move_loops_left == 0) {
       INPUT escape{};
@@ -537,7 +537,7 @@ TEST_F(Win32Window, TogglesMaximisedAndDragsWithThePressedButton) {
   });
   const json reply = call("shell:window.start_drag");
   EXPECT_EQ(reply[2], true);
-  EXPECT_TRUE(pump_until([] { return move_loops_left > 0; }, std::chrono::seconds(60)));
+  EXPECT_TRUE(pump_until([] { return move_loops_left > 0; }, std::chrono::seconds(240)));
   hand.join();
   SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(window_proc_before));
   EXPECT_EQ(move_loops_entered, 1);
@@ -799,7 +799,8 @@ void expect_failure_box(const std::filesystem::path& program, const std::filesys
   ASSERT_NE(box, nullptr) << "a message box";
   wchar_t text[512] = {};
   // The message box's text, once the box has filled it in.
-  pump_until([&] { return GetDlgItemTextW(box, 0xFFFF, text, 512) > 0; }, std::chrono::seconds(30));
+  pump_until([&] { return GetDlgItemTextW(box, 0xFFFF, text, 512) > 0; },
+             std::chrono::seconds(120));
   const std::string shown = platform::path_to_utf8(std::filesystem::path(text));
   EXPECT_TRUE(matches(shown)) << shown;
   wchar_t title[64] = {};

@@ -232,7 +232,7 @@ class WindowManager {
                  quiet, quiet);
     close(quiet);
     // Running once it has taken the screen: the EWMH check window on the root.
-    const auto deadline = Clock::now() + 10s;
+    const auto deadline = Clock::now() + 60s;
     while (pid_ > 0 && Clock::now() < deadline &&
            capture("DISPLAY=" + display + " xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null")
                    .find("window id") == std::string::npos) {
@@ -351,7 +351,7 @@ inline std::optional<WindowInfo> find_window(const std::string& display, const s
 }
 
 inline std::optional<WindowInfo> wait_window(const std::string& display, const std::string& title,
-                                             Clock::duration limit = 20s) {
+                                             Clock::duration limit = 60s) {
   const auto deadline = Clock::now() + limit;
   while (Clock::now() < deadline) {
     if (auto w = find_window(display, title); w && w->viewable) return w;

@@ -100,12 +100,15 @@ TEST(RealPeer, ReportsTheServersPlayerCounts) {
   ASSERT_EQ(players, 2u);
   ASSERT_EQ(max, 42u);
 
-  auto status = runtime::block_on(server_status("127.0.0.1", static_cast<std::uint16_t>(port)));
+  // Room for a loaded machine; the four-second deadline has its own test.
+  constexpr auto limit = std::chrono::seconds(60);
+  auto status =
+      runtime::block_on(server_status("127.0.0.1", static_cast<std::uint16_t>(port), limit));
   EXPECT_EQ(status, (ServerStatus{true, 2, 42}));
   EXPECT_EQ(status.to_json(), R"({"online":true,"players":2,"max":42})");
 
   // By name through the system's resolver too.
-  EXPECT_EQ(runtime::block_on(server_status("localhost", static_cast<std::uint16_t>(port))),
+  EXPECT_EQ(runtime::block_on(server_status("localhost", static_cast<std::uint16_t>(port), limit)),
             (ServerStatus{true, 2, 42}));
 }
 

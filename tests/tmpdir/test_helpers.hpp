@@ -75,10 +75,10 @@ inline bool deny_everyone(const std::filesystem::path& path, DWORD rights) {
 }
 #endif
 
-// Polls until `pred` holds; false after 30 s, which only a broken test ever reaches.
+// Polls until `pred` holds; false after 120 s, which only a broken test ever reaches.
 template <class Pred>
 bool eventually(Pred pred) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!pred()) {
     if (std::chrono::steady_clock::now() > limit) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -93,6 +93,7 @@ export async function startBrowser() {
     env: { ...process.env, TALVEN_CHROMIUM: process.env.CHROMIUM ?? '/usr/bin/chromium' },
     headless: true,
     args: FLAGS,
+    timeout: 300_000,
   });
   return { browser, close: () => browser.close() };
 }
@@ -218,6 +219,9 @@ export async function openPage(env, options = {}) {
   } = options;
   const context = await env.browser.browser.newContext({ viewport: { width, height }, deviceScaleFactor: 1 });
   env.contexts.add(context);
+  // Waits on the page end when what they wait for arrives; the bound (Playwright's default is
+  // 30 s) only catches a hang, and a loaded machine with four browsers needs more.
+  context.setDefaultTimeout(180_000);
   const page = await context.newPage();
   await page.emulateMedia({ reducedMotion: reducedMotion ? 'reduce' : 'no-preference' });
   const merged = { ...DEFAULT_REPLIES };
