@@ -4,13 +4,33 @@
 #   install-deps.sh           everything, the tests' npm packages too
 #   install-deps.sh --run     of the npm packages only those that build the page (scripts/run.sh)
 #   install-deps.sh --demo    those and the demo world's game server (scripts/run.sh --demo)
+# A run that found nothing missing leaves a stamp (build/install-deps.<mode>.stamp) of what it
+# checked: this script, the npm lock files and install stamps, the system's package database. While
+# none of these changed, the next run checks nothing and ends at once.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/lib.sh"
 mode=${1:-all}
 case "$mode" in
   all | --run | --demo) ;;
   *) echo "usage: scripts/install-deps.sh [--run | --demo]" >&2; exit 2 ;;
 esac
+
+stamp=build/install-deps.${mode#--}.stamp
+checked() {
+  local file files=()
+  # The package database changes with every package installed or removed.
+  echo "$mode" $(command -v node npm || true) $(stat -c '%Y %s' /var/lib/dpkg/status || true)
+  for file in scripts/install-deps.sh scripts/lib.sh web/package-lock.json \
+              tests/status/peer/package-lock.json web/node_modules/.talven-lock.sha256 \
+              tests/status/peer/node_modules/.talven-lock.sha256; do
+    [ -f "$file" ] && files+=("$file") || echo "no $file"
+  done
+  sha256sum "${files[@]}"
+}
+if [ -f "$stamp" ] && [ "$(checked)" = "$(cat "$stamp")" ]; then
+  exit 0
+fi
+echo "Checking what is installed (scripts/install-deps.sh $mode)"
 
 packages=(
   build-essential cmake ninja-build pkg-config git
@@ -28,10 +48,14 @@ packages=(
   nsis
 )
 
+# One query for all: a package the database does not know is missing too.
+declare -A installed
+while read -r name status; do
+  [ "$status" != installed ] || installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
-  [ "$status" = installed ] || missing+=("$p")
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 # Node.js may come from outside Debian's packages on some machines; only install it when absent.
 if command -v node >/dev/null && command -v npm >/dev/null; then
@@ -48,33 +72,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The page's packages: reinstalled only when the lock file changed since the last install. The
-# stamp holds the lock's digest, followed by " build" when only the packages that build the page
-# are installed (the tests' playwright-core is a development dependency); web/run-tests.sh and
-# a full run here then install the rest.
-if [ -f web/package-lock.json ]; then
-  stamp=web/node_modules/.talven-lock.sha256
-  want=$(sha256sum web/package-lock.json | cut -d' ' -f1)
-  have=$(cat "$stamp" 2>/dev/null || true)
-  if [ "$mode" = all ] && [ "$have" != "$want" ]; then
-    echo "Installing the page's npm packages"
-    (cd web && npm ci --no-audit --no-fund)
-    echo "$want" > "$stamp"
-  elif [ "$mode" != all ] && [ "$have" != "$want" ] && [ "$have" != "$want build" ]; then
-    echo "Installing the npm packages that build the page"
-    (cd web && npm ci --omit=dev --no-audit --no-fund)
-    echo "$want build" > "$stamp"
-  fi
+# The page's packages: those that build it, or all of them with the tests' playwright-core (a
+# development dependency); web/run-tests.sh installs the rest when it needs them.
+if [ "$mode" = all ]; then
+  npm_ci web "the page's npm packages"
+else
+  npm_ci web "the npm packages that build the page" build
 fi
-
 # The real game-protocol server that the status ping test runs against, and the demo world's game
-# server; same stamp rule as web/.
-if [ "$mode" != --run ] && [ -f tests/status/peer/package-lock.json ]; then
-  stamp=tests/status/peer/node_modules/.talven-lock.sha256
-  want=$(sha256sum tests/status/peer/package-lock.json | cut -d' ' -f1)
-  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
-    echo "Installing the status test's npm packages"
-    (cd tests/status/peer && npm ci --no-audit --no-fund)
-    echo "$want" > "$stamp"
-  fi
-fi
+# server.
+[ "$mode" = --run ] || npm_ci tests/status/peer "the status test's and the demo world's npm packages"
+
+mkdir -p build
+checked >"$stamp"

@@ -6,7 +6,7 @@
 #                           from a new player's home)
 # Only the launcher is built (no tests, no benchmarks), and only what changed since the last run.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/lib.sh"
 if [ "${1:-}" = --demo ]; then
   shift
   scripts/install-deps.sh --demo
@@ -14,11 +14,6 @@ if [ "${1:-}" = --demo ]; then
 fi
 [ $# -eq 0 ] || { echo "usage: scripts/run.sh [--demo [--with-update] [--fresh]]" >&2; exit 2; }
 scripts/install-deps.sh --run
-cache=()
-if command -v ccache >/dev/null; then
-  cache=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-fi
 if [ ! -f build/release/build.ninja ]; then
   cmake --preset release -DTALVEN_BUILD_BENCH=OFF "${cache[@]}" >/dev/null
 fi

@@ -5,90 +5,143 @@
 # Chromium, the real window under Xvfb and the end-to-end road in the demo world, and last the
 # Windows build's tests under Wine (the window on its stand-in view, the installer, the update
 # road); every run also builds the Windows release program and its installer.
+#
+#   scripts/test.sh                  every stage; each test run overlaps the next stage's build
+#   scripts/test.sh --stage NAME     one stage alone: its build, then its tests
+#
+# The stages, in the order of a full run:
+#   windows-deps   the Windows build's libraries, cross-built once per machine (scripts/windows-deps.sh)
+#   sanitizers     every C++ test under AddressSanitizer + UndefinedBehaviorSanitizer
+#   tsan           the concurrent parts under ThreadSanitizer
+#   window         normal build: the page, the window and the end-to-end road
+#   windows        the Windows build (and its release installer), its tests under Wine
 # The C++ tests run once, under the sanitizers; the normal build makes only what the window, the
-# page and the end-to-end test need. Test runs overlap the next build, which runs at a lower
-# priority so that timing in the tests is not starved. Each stage prints when it starts.
+# page and the end-to-end test need. In a full run a build beside a test run runs at a lower
+# priority, so that timing in the tests is not starved. Each stage prints when it starts.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+source "$(dirname "$0")/lib.sh"
+stages=(windows-deps sanitizers tsan window windows)
 
+only=
+case "${1:-}" in
+  "") ;;
+  --stage)
+    only=${2:-}
+    names="${stages[*]}"
+    [[ " $names " == *" $only "* ]] || {
+      echo "usage: scripts/test.sh [--stage ${names// / | }]" >&2
+      exit 2
+    }
+    ;;
+  *) echo "usage: scripts/test.sh [--stage NAME]" >&2; exit 2 ;;
+esac
+
+scripts/install-deps.sh
 jobs=$(nproc)
 started=$SECONDS
-stage() { printf '\n== %s (at %d s)\n' "$1" $((SECONDS - started)); }
+say() { printf '\n== %s (at %d s)\n' "$1" $((SECONDS - started)); }
+mkdir -p build
 
-# A compiler cache, when installed, makes a repeated run rebuild only what changed; paths below
-# the repository are hashed relative to it, so another clone or build folder hits the same cache.
-cache=()
-if command -v ccache >/dev/null; then
-  cache=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-fi
+# A build beside a test run: at a lower priority in a full run.
+low=()
+[ -n "$only" ] || low=(nice -n 10)
 
-# Runs a ctest preset in the background, its output kept in a file shown when it ends.
-background_tests() {
+# --- The stages' builds and test runs -----------------------------------------------------------
+build_windows_deps() { "${low[@]}" scripts/windows-deps.sh; }
+
+build_sanitizers() {
+  cmake --preset sanitizers "${cache[@]}" >/dev/null
+  cmake --build --preset sanitizers -j "$jobs"
+}
+test_sanitizers() {
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --preset sanitizers -LE 'browser|window' -j "$jobs"
+}
+
+concurrent_tests=(talven_runtime_tests talven_net_tests talven_status_tests talven_game_java_tests
+                  talven_pack_entry_tests talven_sync_tests talven_prepare_tests)
+build_tsan() {
+  cmake --preset tsan "${cache[@]}" >/dev/null
+  "${low[@]}" cmake --build --preset tsan -j "$jobs" --target "${concurrent_tests[@]}"
+}
+test_tsan() { TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -L concurrent -j "$jobs"; }
+
+build_window() {
+  cmake --preset normal "${cache[@]}" >/dev/null
+  "${low[@]}" cmake --build --preset normal -j "$jobs" --target talven_window_tests talven_e2e_tests
+}
+test_window() { ctest --preset normal -L 'browser|window|e2e' -j "$jobs"; }
+
+# The test build (with the update road's two launchers), then the release program and its
+# installer as a player gets them.
+build_windows() {
+  cmake --preset windows "${cache[@]}" >/dev/null
+  cmake --preset windows-release "${cache[@]}" >/dev/null
+  "${low[@]}" cmake --build --preset windows -j "$jobs"
+  "${low[@]}" cmake --build --preset windows-release -j "$jobs" --target talven-installer
+}
+test_windows() { ctest --preset windows -j "$jobs"; }
+
+# --- Running them ------------------------------------------------------------------------------
+# One step in the background, its output kept in a file; finish shows the file when it ends.
+background() { # background <log> <command...>: the step's id in $!
   local log=$1
   shift
   ("$@" >"$log" 2>&1) &
 }
-finish_tests() {
-  local pid=$1 log=$2 status=0
-  wait "$pid" || status=$?
-  cat "$log"
+finish() { # finish <id> <log>
+  local status=0
+  wait "$1" || status=$?
+  cat "$2"
   return "$status"
 }
 
-# The Windows build's libraries, cross-built once per machine (a no-op when cached), beside the
-# first build.
-stage "Windows libraries (scripts/windows-deps.sh), beside the sanitizer build"
-mkdir -p build
-(nice -n 10 scripts/windows-deps.sh >build/windows-deps.log 2>&1) &
+if [ -n "$only" ]; then
+  name=${only//-/_}
+  [ "$only" != windows ] || { say "build: windows-deps"; build_windows_deps; }
+  say "build: $only"
+  "build_$name"
+  if declare -F "test_$name" >/dev/null; then
+    say "test: $only"
+    "test_$name"
+  fi
+  say "done"
+  exit 0
+fi
+
+say "Windows libraries (scripts/windows-deps.sh), beside the sanitizer build"
+background build/windows-deps.log build_windows_deps
 windows_deps=$!
 
-stage "build: AddressSanitizer + UndefinedBehaviorSanitizer"
-cmake --preset sanitizers "${cache[@]}" >/dev/null
-cmake --build --preset sanitizers -j "$jobs"
+say "build: AddressSanitizer + UndefinedBehaviorSanitizer"
+build_sanitizers
 
-stage "test: AddressSanitizer + UndefinedBehaviorSanitizer, beside the ThreadSanitizer build"
-background_tests build/sanitizers/ctest.log \
-  env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --preset sanitizers -LE 'browser|window' -j "$jobs"
+say "test: AddressSanitizer + UndefinedBehaviorSanitizer, beside the ThreadSanitizer build"
+background build/sanitizers/ctest.log test_sanitizers
 asan_tests=$!
+build_tsan
+finish "$asan_tests" build/sanitizers/ctest.log
 
-concurrent_tests=(talven_runtime_tests talven_net_tests talven_status_tests talven_game_java_tests
-                  talven_pack_entry_tests talven_sync_tests talven_prepare_tests)
-cmake --preset tsan "${cache[@]}" >/dev/null
-nice -n 10 cmake --build --preset tsan -j "$jobs" --target "${concurrent_tests[@]}"
-finish_tests "$asan_tests" build/sanitizers/ctest.log
-
-stage "test: ThreadSanitizer, beside the normal build"
-background_tests build/tsan/ctest.log \
-  env TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -L concurrent -j "$jobs"
+say "test: ThreadSanitizer, beside the normal build"
+background build/tsan/ctest.log test_tsan
 tsan_tests=$!
+build_window
+finish "$tsan_tests" build/tsan/ctest.log
 
-cmake --preset normal "${cache[@]}" >/dev/null
-nice -n 10 cmake --build --preset normal -j "$jobs" --target talven_window_tests talven_e2e_tests
-finish_tests "$tsan_tests" build/tsan/ctest.log
-
-stage "test: the page, the window and the end-to-end road, beside the Windows build"
-finish_tests "$windows_deps" build/windows-deps.log >/dev/null || {
+say "test: the page, the window and the end-to-end road, beside the Windows build"
+finish "$windows_deps" build/windows-deps.log >/dev/null || {
   cat build/windows-deps.log
   exit 1
 }
-cmake --preset windows "${cache[@]}" >/dev/null
-cmake --preset windows-release "${cache[@]}" >/dev/null
-# The test build (with the update road's two launchers), then the release program and its
-# installer as a player gets them.
-(nice -n 10 cmake --build --preset windows -j "$jobs" >build/windows-build.log 2>&1 &&
-  nice -n 10 cmake --build --preset windows-release -j "$jobs" --target talven-installer \
-    >>build/windows-build.log 2>&1) &
+background build/windows-build.log build_windows
 windows_build=$!
-ctest --preset normal -L 'browser|window|e2e' -j "$jobs"
+test_window
 windows_status=0
 wait "$windows_build" || windows_status=$?
 tail -n 20 build/windows-build.log
 [ "$windows_status" -eq 0 ] || exit "$windows_status"
 
-stage "test: the Windows build under Wine"
-ctest --preset windows -j "$jobs"
+say "test: the Windows build under Wine"
+test_windows
 
-stage "done"
+say "done"

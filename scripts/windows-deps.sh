@@ -142,6 +142,18 @@ cmake_cross=(
   -DCMAKE_POLICY_DEFAULT_CMP0074=NEW -DCMAKE_POLICY_DEFAULT_CMP0091=NEW
 )
 
+# cmake_build <name> <source> <build> [targets...] -- [settings...]: configures a CMake project
+# for the cross build with the given settings and builds the targets (all when none), the output
+# of each step in $work/<name>-configure.log and <name>-build.log.
+cmake_build() {
+  local name=$1 src=$2 dir=$3 targets=()
+  shift 3
+  while [ "$1" != -- ]; do targets+=("$1"); shift; done
+  shift
+  cmake -S "$src" -B "$dir" "${cmake_cross[@]}" "$@" >"$work/$name-configure.log" 2>&1
+  ninja -C "$dir" -j"$jobs" "${targets[@]}" >"$work/$name-build.log" 2>&1
+}
+
 # --- Each library ------------------------------------------------------------------------------
 build_openssl() {
   local src
@@ -196,8 +208,7 @@ EOF
   [ -f "$work/icu-build/icudt${major}l_dat.c" ] || { cat "$work/icu-data.log" >&2; return 1; }
   # genccode names the array after the file; the common library looks for icudt<major>_dat.
   sed -i "s/\bicudt${major}l_dat\b/icudt${major}_dat/g" "$work/icu-build/icudt${major}l_dat.c"
-  cmake -S "$work/icu-build" -B "$work/icu-build/out" "${cmake_cross[@]}" >"$work/icu-configure.log" 2>&1
-  ninja -C "$work/icu-build/out" -j"$jobs" >"$work/icu-build.log" 2>&1
+  cmake_build icu "$work/icu-build" "$work/icu-build/out" --
   cp "$work/icu-build/out/libicuuc.a" "$work/icu-build/out/libicudt.a" "$prefix/lib/"
   mkdir -p "$prefix/include/unicode"
   cp "$icu"/common/unicode/*.h "$prefix/include/unicode/"
@@ -208,14 +219,12 @@ build_curl() {
   local src
   src=$(fetch curl)
   log "curl: $(basename "$src")"
-  cmake -S "$src" -B "$work/curl-build" "${cmake_cross[@]}" \
+  cmake_build curl "$src" "$work/curl-build" install -- \
     -DBUILD_CURL_EXE=OFF -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_WINDOWS_SSPI=ON \
     -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DCURL_ZLIB=OFF \
     -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF \
     -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF -DENABLE_MANUAL=OFF \
-    -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DENABLE_UNICODE=ON -DCURL_LTO=OFF \
-    >"$work/curl-configure.log" 2>&1
-  ninja -C "$work/curl-build" -j"$jobs" install >"$work/curl-build.log" 2>&1
+    -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DENABLE_UNICODE=ON -DCURL_LTO=OFF
   log "curl done"
 }
 
@@ -228,14 +237,12 @@ build_libarchive() {
            LibGCC CNG TAR CPIO CAT XATTR ACL ICONV TEST COVERAGE WERROR; do
     off+=(-DENABLE_$o=OFF)
   done
-  cmake -S "$src" -B "$work/libarchive-build" "${cmake_cross[@]}" "${off[@]}" -DENABLE_ZLIB=ON \
+  # The static library only: the shared one would compile every source a second time.
+  cmake_build libarchive "$src" "$work/libarchive-build" archive_static -- "${off[@]}" -DENABLE_ZLIB=ON \
     -DZLIB_LIBRARY=$mingw_root/lib/libz.a -DZLIB_INCLUDE_DIR=$mingw_root/include \
     `# CMake 3.25 crashes on the try_run of this check when cross-compiling; the answer is known:` \
     `# Debian's zlib is built without ZLIB_WINAPI.` \
-    -DZLIB_WINAPI_EXITCODE=1 -DZLIB_WINAPI_EXITCODE__TRYRUN_OUTPUT= \
-    >"$work/libarchive-configure.log" 2>&1
-  # The static library only: the shared one would compile every source a second time.
-  ninja -C "$work/libarchive-build" -j"$jobs" archive_static >"$work/libarchive-build.log" 2>&1
+    -DZLIB_WINAPI_EXITCODE=1 -DZLIB_WINAPI_EXITCODE__TRYRUN_OUTPUT=
   cp "$work/libarchive-build/libarchive/libarchive_static.a" "$prefix/lib/libarchive.a"
   cp "$src/libarchive/archive.h" "$src/libarchive/archive_entry.h" "$prefix/include/"
   cat > "$prefix/lib/pkgconfig/libarchive.pc" <<EOF
@@ -254,10 +261,8 @@ build_brotli() {
   src=$(fetch brotli)
   log "Brotli: $(basename "$src")"
   # Bundled mode: the static libraries only, no tools and no shared libraries.
-  cmake -S "$src" -B "$work/brotli-build" "${cmake_cross[@]}" -DBROTLI_BUNDLED_MODE=ON \
-    -DBROTLI_DISABLE_TESTS=ON >"$work/brotli-configure.log" 2>&1
-  ninja -C "$work/brotli-build" -j"$jobs" brotlicommon-static brotlidec-static brotlienc-static \
-    >"$work/brotli-build.log" 2>&1
+  cmake_build brotli "$src" "$work/brotli-build" brotlicommon-static brotlidec-static \
+    brotlienc-static -- -DBROTLI_BUNDLED_MODE=ON -DBROTLI_DISABLE_TESTS=ON
   local part
   for part in common dec enc; do
     cp "$work/brotli-build/libbrotli$part-static.a" "$prefix/lib/libbrotli$part.a"
@@ -283,9 +288,8 @@ build_googletest() {
   local src
   src=$(fetch googletest)
   log "GoogleTest: $(basename "$src")"
-  cmake -S "$src" -B "$work/googletest-build" "${cmake_cross[@]}" -DBUILD_GMOCK=ON \
-    -DINSTALL_GTEST=ON >"$work/googletest-configure.log" 2>&1
-  ninja -C "$work/googletest-build" -j"$jobs" install >"$work/googletest-build.log" 2>&1
+  cmake_build googletest "$src" "$work/googletest-build" install -- -DBUILD_GMOCK=ON \
+    -DINSTALL_GTEST=ON
   log "GoogleTest done"
 }
 

@@ -6,13 +6,14 @@
 # launcher's executable is built; the configuration is redone only when its settings changed.
 set -euo pipefail
 [ $# -ge 3 ] || { echo "usage: $0 <build dir> <world dir> <host> [-DNAME=value ...]" >&2; exit 2; }
-build=$1 world=$2 host=$3
+build=$(realpath -m "$1") world=$(realpath -m "$2") host=$3
 shift 3
-repo=$(cd "$(dirname "$0")/../.." && pwd)
+source "$(dirname "$0")/../lib.sh"
+repo=$PWD
 
 made=$(node "$repo/scripts/demo/world.js" prepare "$world" --host "$host")
-ca=$(node -e 'process.stdout.write(JSON.parse(process.argv[1]).ca)' "$made")
-pubkey=$(node -e 'process.stdout.write(JSON.parse(process.argv[1]).pubkey)' "$made")
+{ read -r ca && read -r pubkey; } < <(node -e 'const m = JSON.parse(process.argv[1])
+process.stdout.write(m.ca + "\n" + m.pubkey + "\n")' "$made")
 
 settings=(
   -G Ninja
@@ -24,13 +25,9 @@ settings=(
   -DTALVEN_UPDATE_PUBKEY="$pubkey"
   -DTALVEN_CA_FILE="$ca"
   -DTALVEN_BUILD_BENCH=OFF
+  "${cache[@]}"
+  "$@"
 )
-if command -v ccache >/dev/null; then
-  settings+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  # Paths hashed relative to the repository, so the second version's build finds the first's.
-  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$repo}"
-fi
-settings+=("$@")
 
 stamp="$build/talven-world-settings"
 if [ ! -f "$build/CMakeCache.txt" ] || [ "$(cat "$stamp" 2>/dev/null)" != "${settings[*]}" ]; then

@@ -24,10 +24,28 @@ for arg in "$@"; do
   esac
 done
 
-echo "Building the launcher for the demo world (Release, services on $host)"
+# The world runs as long as this script; its input is our pipe, and it ends when that closes. A
+# world that an earlier start made (certificates, keys, runtime, installer) is only read, so it
+# starts while the launcher's build is checked; the first time it waits for the build, which
+# makes it.
+prepared=$build/talven-world-prepared
+start_world() {
+  echo "Starting the demo world"
+  coproc WORLD { exec node "$repo/scripts/demo/world.js" serve "$world" --host "$host" --variant big --pace 4000000; }
+  world_pid=$WORLD_PID
+  trap 'kill "$world_pid" 2>/dev/null || true; wait "$world_pid" 2>/dev/null || true' EXIT
+}
+world_pid=
+if [ -f "$world/tls/host.txt" ] && [ "$(cat "$prepared" 2>/dev/null)" = "$host" ]; then
+  start_world
+fi
+
+echo "Building the launcher for the demo world in $build (Release, services on $host)"
 release=(-DCMAKE_BUILD_TYPE=Release -DTALVEN_BUILD_TESTS=OFF)
 "$repo/scripts/demo/build-launcher.sh" "$build" "$world" "$host" "${release[@]}"
+printf '%s' "$host" >"$prepared"
 if [ "$with_update" = 1 ]; then
+  echo "Building the next version (0.2.0) to announce as the update, in $build-next (the first time as long as the first build)"
   "$repo/scripts/demo/build-launcher.sh" "$build-next" "$world" "$host" "${release[@]}" -DTALVEN_VERSION=0.2.0
 fi
 
@@ -63,10 +81,7 @@ else
 EOF
 fi
 
-# The world runs as long as this script; its input is our pipe, and it ends when that closes.
-coproc WORLD { exec node "$repo/scripts/demo/world.js" serve "$world" --host "$host" --variant big --pace 4000000; }
-world_pid=$WORLD_PID
-trap 'kill "$world_pid" 2>/dev/null || true; wait "$world_pid" 2>/dev/null || true' EXIT
+[ -n "$world_pid" ] || start_world
 ready=
 while IFS= read -r line <&"${WORLD[0]}"; do
   case "$line" in READY\ *) ready=${line#READY }; break ;; esac
@@ -83,6 +98,7 @@ Demo world on $host:
   game server $host:25565                (two players online)
   launcher    $session/bin/talven-launcher, home $session/home
 When "Spielen" is pressed, the stand-in official launcher says what it would offer.
+The world is process $world_pid: "kill $world_pid" while the window is open takes it away.
 EOF
 
 # Keep the X or Wayland session reachable from the demo's home.
