@@ -185,9 +185,12 @@ std::expected<void, std::error_code> write_atomic(const std::filesystem::path& t
   if (!file) return std::unexpected(file.error());
   std::error_code ec = file->write_all(bytes);
   if (auto closed = file->close(); closed && !ec) ec = closed;
-  if (ec) return std::unexpected(ec);
-
-  if (auto replaced = platform::replace_file(temp, target)) return std::unexpected(replaced);
+  if (!ec) ec = platform::replace_file(temp, target);
+  if (ec) {
+    // A half-written file (a full disk) is of no use, and the next write starts afresh anyway.
+    (void)platform::remove_file(temp);
+    return std::unexpected(ec);
+  }
   return {};
 }
 

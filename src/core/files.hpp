@@ -82,7 +82,7 @@ std::filesystem::path part_path(const std::filesystem::path& target);
 
 // Writes the bytes to part_path(target) and renames it over the target, creating the parent
 // folders first. On failure the system's error comes back, the target keeps its old content and
-// the ".part" file stays for the next write to reuse.
+// the ".part" file, once made, is removed again.
 // `mode` gives the new file's permissions, also when a leftover temporary file is reused.
 std::expected<void, std::error_code> write_atomic(const std::filesystem::path& target,
                                                   std::string_view bytes,

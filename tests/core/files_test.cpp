@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/hash.hpp"
+#include "file_systems.hpp"
 #include "platform/files.hpp"
 #include "temp_dir.hpp"
 #include "test_helpers.hpp"
@@ -222,7 +223,7 @@ TEST(WriteAtomic, FileWhereAFolderShouldBe) {
   EXPECT_FALSE(written.error().message().empty());
 }
 
-TEST(WriteAtomic, FailedRenameKeepsOldTargetAndCompletePart) {
+TEST(WriteAtomic, FailedRenameKeepsOldTargetAndLeavesNoPart) {
   TempDir tmp;
   // A non-empty folder at the target path: the rename over it fails like a busy target.
   const auto target = tmp / "busy";
@@ -230,8 +231,42 @@ TEST(WriteAtomic, FailedRenameKeepsOldTargetAndCompletePart) {
   auto written = write_atomic(target, "complete new content");
   ASSERT_FALSE(written);
   EXPECT_EQ(read_file(target / "inside"), "old");
-  EXPECT_EQ(read_file(part_path(target)), "complete new content");
+  EXPECT_FALSE(std::filesystem::exists(part_path(target)));
 }
+
+// A disk that fills up while the temporary file is written: the target keeps its old content
+// and the half-written temporary file goes.
+TEST(WriteAtomic, FullDiskLeavesNoPart) {
+  testing::SmallFileSystem disk(64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "no small file system can be mounted here (needs root)";
+  const auto target = disk.path() / "Talven/installed.json";
+  ASSERT_TRUE(write_atomic(target, "old"));
+  auto written = write_atomic(target, std::string(1 << 20, 'x'));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), std::errc::no_space_on_device);
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_FALSE(std::filesystem::exists(part_path(target)));
+  // With the room back, the next write works.
+  EXPECT_TRUE(write_atomic(target, "new"));
+  EXPECT_EQ(read_file(target), "new");
+}
+
+#ifndef _WIN32
+// The same without a file system of its own: the temporary name leads to /dev/full.
+TEST(WriteAtomic, WriteThatFailsLeavesNoPart) {
+  TempDir tmp;
+  const auto target = tmp / "installed.json";
+  write_file(target, "old");
+  std::filesystem::create_symlink("/dev/full", part_path(target));
+  auto written = write_atomic(target, "new");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), std::errc::no_space_on_device);
+  EXPECT_EQ(read_file(target), "old");
+  std::error_code ec;
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(part_path(target), ec)));
+  EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+}
+#endif
 
 #ifndef _WIN32
 TEST(WriteAtomic, ReadOnlyFolderGivesTheSystemError) {
