@@ -77,6 +77,14 @@ std::expected<std::string, std::error_code> hash_file(const std::filesystem::pat
 inline constexpr auto default_file_mode = static_cast<std::filesystem::perms>(0644);
 inline constexpr auto executable_file_mode = static_cast<std::filesystem::perms>(0755);
 
+// Puts the file `from` in the place of `to` in one rename, replacing a file there, also when `to`
+// is on another file system than `from` (its folder a link to another disk, or on Windows a
+// junction or another volume): then `from` is first copied to a temporary name beside `to`, which
+// is renamed over it, and `from` is removed. On failure the system's error comes back, `to` keeps
+// its old content, the copy is gone and `from` stays.
+std::error_code replace_file_anywhere(const std::filesystem::path& from,
+                                      const std::filesystem::path& to);
+
 // The temporary file beside a target: the whole path with ".part" appended.
 std::filesystem::path part_path(const std::filesystem::path& target);
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include <set>
 #include <thread>
 
 #include "core/hash.hpp"
@@ -299,6 +300,54 @@ TEST(WriteAtomic, ReadOnlyFolderGivesTheSystemError) {
   EXPECT_EQ(read_file(folder / "settings.json"), "old");
 }
 #endif
+
+std::set<std::string> names_in(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(platform::path_to_utf8(entry.path().filename()));
+  }
+  return names;
+}
+
+// A target on another file system than the file that replaces it (a rename alone fails there,
+// EXDEV on Linux, ERROR_NOT_SAME_DEVICE on Windows): the old file is still replaced in one
+// step, and nothing else is left in either folder.
+TEST(ReplaceFileAnywhere, ReachesATargetOnAnotherFileSystem) {
+  testing::OtherFileSystem other;
+  if (!other.found())
+    GTEST_SKIP() << "no second file system here (no /dev/shm of its own, no mount)";
+  TempDir tmp;
+  const auto from = tmp / "0.part";
+  const auto to = other.path() / "a.jar";
+  const std::string content = testing::pattern_bytes(3 * 1024 * 1024 + 5, 1);
+  write_file(from, content);
+  write_file(to, "old");
+  ASSERT_EQ(platform::replace_file(from, to), std::errc::cross_device_link)
+      << "the two folders share a file system";
+  EXPECT_EQ(replace_file_anywhere(from, to), std::error_code());
+  EXPECT_TRUE(read_file(to) == content);
+  EXPECT_EQ(names_in(other.path()), std::set<std::string>{"a.jar"});
+  EXPECT_TRUE(names_in(tmp.path()).empty());
+  // Within one file system it is the plain rename.
+  write_file(from, "same disk");
+  EXPECT_EQ(replace_file_anywhere(from, tmp / "b.jar"), std::error_code());
+  EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"b.jar"});
+}
+
+// The other file system is full: the old target stays, the copy goes, the verified file stays.
+TEST(ReplaceFileAnywhere, FullTargetFileSystemKeepsTheOldFile) {
+  testing::SmallFileSystem disk(64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "no small file system can be mounted here (needs root)";
+  TempDir tmp;
+  const auto from = tmp / "0.part";
+  const auto to = disk.path() / "a.jar";
+  write_file(from, std::string(1 << 20, 'n'));
+  write_file(to, "old");
+  EXPECT_EQ(replace_file_anywhere(from, to), std::errc::no_space_on_device);
+  EXPECT_EQ(read_file(to), "old");
+  EXPECT_EQ(names_in(disk.path()), std::set<std::string>{"a.jar"});
+  EXPECT_EQ(std::filesystem::file_size(from), 1u << 20);
+}
 
 TEST(ReadWholeFile, ReadsEverySizeExactly) {
   TempDir tmp;
