@@ -1,6 +1,7 @@
 #include "core/files.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -167,6 +168,50 @@ void log_line(const DataPaths& paths, std::string_view message) {
   }
 }
 
+namespace {
+
+// A name beside `target` that nobody else uses: the process and a count of its own.
+std::filesystem::path unused_name_beside(const std::filesystem::path& target) {
+  static std::atomic<std::uint64_t> count{0};
+  return target.parent_path() / (".talven-" + std::to_string(platform::current_process_id()) + "-" +
+                                 std::to_string(count.fetch_add(1)) + ".part");
+}
+
+std::error_code copy_whole_file(const std::filesystem::path& from,
+                                const std::filesystem::path& to) {
+  auto in = platform::File::open_read(from);
+  if (!in) return in.error();
+  auto out = platform::File::create(to, default_file_mode);
+  if (!out) return out.error();
+  in->advise_sequential();
+  ReadBuffer buffer(std::size_t{1} << 20);
+  for (;;) {
+    const auto n = in->read(buffer.bytes());
+    if (!n) return n.error();
+    if (*n == 0) break;
+    if (auto ec = out->write_all(std::string_view(buffer.bytes().data(), *n))) return ec;
+  }
+  return out->close();
+}
+
+}  // namespace
+
+std::error_code replace_file_anywhere(const std::filesystem::path& from,
+                                      const std::filesystem::path& to) {
+  const std::error_code moved = platform::replace_file(from, to);
+  if (moved != std::errc::cross_device_link) return moved;
+  // One rename on the target's own file system still replaces the old file in one step.
+  const auto near = unused_name_beside(to);
+  std::error_code ec = copy_whole_file(from, near);
+  if (!ec) ec = platform::replace_file(near, to);
+  if (ec) {
+    (void)platform::remove_file(near);
+    return ec;
+  }
+  (void)platform::remove_file(from);
+  return {};
+}
+
 std::filesystem::path part_path(const std::filesystem::path& target) {
   std::filesystem::path temp = target;
   temp += ".part";
@@ -185,9 +230,12 @@ std::expected<void, std::error_code> write_atomic(const std::filesystem::path& t
   if (!file) return std::unexpected(file.error());
   std::error_code ec = file->write_all(bytes);
   if (auto closed = file->close(); closed && !ec) ec = closed;
-  if (ec) return std::unexpected(ec);
-
-  if (auto replaced = platform::replace_file(temp, target)) return std::unexpected(replaced);
+  if (!ec) ec = platform::replace_file(temp, target);
+  if (ec) {
+    // A half-written file (a full disk) is of no use, and the next write starts afresh anyway.
+    (void)platform::remove_file(temp);
+    return std::unexpected(ec);
+  }
   return {};
 }
 

@@ -77,12 +77,20 @@ std::expected<std::string, std::error_code> hash_file(const std::filesystem::pat
 inline constexpr auto default_file_mode = static_cast<std::filesystem::perms>(0644);
 inline constexpr auto executable_file_mode = static_cast<std::filesystem::perms>(0755);
 
+// Puts the file `from` in the place of `to` in one rename, replacing a file there, also when `to`
+// is on another file system than `from` (its folder a link to another disk, or on Windows a
+// junction or another volume): then `from` is first copied to a temporary name beside `to`, which
+// is renamed over it, and `from` is removed. On failure the system's error comes back, `to` keeps
+// its old content, the copy is gone and `from` stays.
+std::error_code replace_file_anywhere(const std::filesystem::path& from,
+                                      const std::filesystem::path& to);
+
 // The temporary file beside a target: the whole path with ".part" appended.
 std::filesystem::path part_path(const std::filesystem::path& target);
 
 // Writes the bytes to part_path(target) and renames it over the target, creating the parent
 // folders first. On failure the system's error comes back, the target keeps its old content and
-// the ".part" file stays for the next write to reuse.
+// the ".part" file, once made, is removed again.
 // `mode` gives the new file's permissions, also when a leftover temporary file is reused.
 std::expected<void, std::error_code> write_atomic(const std::filesystem::path& target,
                                                   std::string_view bytes,

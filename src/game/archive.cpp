@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -196,6 +197,49 @@ class Extracted {
   std::unordered_set<std::string> walked_;  // paths that a link's target passes through
 };
 
+// The names of a ZIP's entries that hold a backslash, as libarchive hands them on: it turns a
+// name with backslashes and no slash into one with slashes, so "b\\c" comes out as "b/c", where a
+// tar keeps it. Read from the central directory; a directory that cannot be found gives none
+// (libarchive then refuses the archive itself).
+std::unordered_set<std::string> zip_backslash_names(std::string_view zip) {
+  const auto number = [&](std::size_t at, int size) -> std::optional<std::uint64_t> {
+    if (at > zip.size() || zip.size() - at < static_cast<std::size_t>(size)) return std::nullopt;
+    std::uint64_t value = 0;
+    for (int i = size - 1; i >= 0; --i)
+      value = (value << 8) | static_cast<unsigned char>(zip[at + i]);
+    return value;
+  };
+  std::unordered_set<std::string> names;
+  // The end record is in the last 64 KiB and 22 bytes: its comment is at most 65535 bytes.
+  const std::size_t search_from = zip.size() > 65557 ? zip.size() - 65557 : 0;
+  const std::size_t end = zip.rfind(std::string_view("PK\x05\x06", 4));
+  if (end == std::string_view::npos || end < search_from) return names;
+  auto size = number(end + 12, 4);
+  auto offset = number(end + 16, 4);
+  if (size == 0xFFFFFFFF || offset == 0xFFFFFFFF) {
+    // ZIP64: the locator just before the end record gives the ZIP64 end record.
+    if (end < 20 || zip.substr(end - 20, 4) != std::string_view("PK\x06\x07", 4)) return names;
+    const auto record = number(end - 20 + 8, 8);
+    if (!record || zip.substr(*record, 4) != std::string_view("PK\x06\x06", 4)) return names;
+    size = number(*record + 40, 8);
+    offset = number(*record + 48, 8);
+  }
+  if (!size || !offset || *offset > zip.size() || zip.size() - *offset < *size) return names;
+  for (std::size_t at = *offset; at + 46 <= *offset + *size;) {
+    if (zip.substr(at, 4) != std::string_view("PK\x01\x02", 4)) break;
+    const auto name_length = number(at + 28, 2), extra = number(at + 30, 2),
+               comment = number(at + 32, 2);
+    if (!name_length || !extra || !comment || zip.size() - at - 46 < *name_length) break;
+    std::string name(zip.substr(at + 46, *name_length));
+    if (name.find('\\') != std::string::npos) {
+      std::replace(name.begin(), name.end(), '\\', '/');
+      names.insert(std::move(name));
+    }
+    at += 46 + *name_length + *extra + *comment;
+  }
+  return names;
+}
+
 Status copy_data(archive* reader, archive* writer) {
   for (;;) {
     const void* block = nullptr;
@@ -237,6 +281,7 @@ Status extract(std::string_view bytes, const fs::path& folder) {
   }
 
   Extracted extracted;
+  std::optional<std::unordered_set<std::string>> zip_backslashes;
   for (;;) {
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(reader.get(), &entry);
@@ -255,6 +300,11 @@ Status extract(std::string_view bytes, const fs::path& folder) {
     }
     if (link != nullptr) {
       if (auto why = refuse_name(link); !why.empty()) return fail(why);
+    }
+    if (kind == AE_IFLNK &&
+        (archive_format(reader.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP) {
+      if (!zip_backslashes) zip_backslashes = zip_backslash_names(bytes);
+      if (zip_backslashes->contains(name)) return fail("Symbolic link with a backslash: " + name);
     }
     const char* symlink_target = kind == AE_IFLNK ? archive_entry_symlink(entry) : nullptr;
     const std::string_view target = link != nullptr ? link : (symlink_target ? symlink_target : "");

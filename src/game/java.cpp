@@ -115,7 +115,7 @@ std::string adoptium_assets_url(const JavaServices& services, std::uint64_t majo
 }
 
 runtime::Task<Result<JsonNode>> fetch_json(net::HttpClient& client, std::string url) {
-  auto body = co_await net::fetch_bytes(client, url);
+  auto body = co_await net::fetch_bytes(client, url, client.options().limits.document);
   if (!body) co_return fail(std::move(body.error()));
   auto parsed = parse_json_tree(*body);
   if (!parsed) co_return fail(url + " liefert ungültige Daten: " + parsed.error());

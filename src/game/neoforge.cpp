@@ -107,7 +107,8 @@ runtime::Task<Status> ensure_neoforge(net::HttpClient& client, StatusSink status
 
   send(status, "Lade NeoForge");
   const std::string installer_url = neoforge_installer_url(neoforge, pack.neoforge);
-  auto checksum = co_await net::fetch_bytes(client, installer_url + ".sha256");
+  auto checksum = co_await net::fetch_bytes(client, installer_url + ".sha256",
+                                            client.options().limits.document);
   if (!checksum) co_return fail(checksum.error());
   const std::string expected = first_word_lower(*checksum);
 

@@ -127,6 +127,13 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
 
   bool sent = false;  // a request went out, so the stall clock runs
   Clock::time_point last_activity;
+  // The speed floor's current span: since when, and the bytes received in it.
+  Clock::time_point span_start;
+  std::uint64_t span_bytes = 0;
+
+  std::uint64_t max_body = 0;  // the body's bound
+  std::uint64_t received = 0;  // body bytes taken so far
+  curl_off_t declared = -1;    // the final response's Content-Length, if it gave one
 
   bool finished = false;
   bool cancelled = false;
@@ -231,7 +238,8 @@ class Engine {
   // From any thread: runs `command` on the network thread.
   void post(std::move_only_function<void()> command);
 
-  Result<std::shared_ptr<Transfer>> prepare(std::string_view url, bool streamed);
+  Result<std::shared_ptr<Transfer>> prepare(std::string_view url, bool streamed,
+                                            std::optional<std::uint64_t> max_body = {});
 
   // The system's proxy settings, when they decide the proxy rather than the environment.
   SystemProxy* system_proxy() const { return system_proxy_.get(); }
@@ -246,9 +254,15 @@ class Engine {
 
  private:
   Engine(const HttpClientOptions& options, CURLM* multi, CURLSH* share)
-      : user_agent_(options.user_agent), ca_file_(options.ca_file),
-        protocols_(options.https_only ? "https" : "http,https"), stall_limit_(options.stall_limit),
-        buffer_limit_(options.stream_buffer_limit), multi_(multi), share_(share) {}
+      : user_agent_(options.user_agent),
+        ca_file_(options.ca_file),
+        protocols_(options.https_only ? "https" : "http,https"),
+        stall_limit_(options.stall_limit),
+        floor_(options.speed_floor),
+        limits_(options.limits),
+        buffer_limit_(options.stream_buffer_limit),
+        multi_(multi),
+        share_(share) {}
 
   void run();
   void finish(Transfer& t, CURLcode code);
@@ -266,6 +280,13 @@ class Engine {
   int wait_ms() const;
   std::string current_address(const Transfer& t) const;
   std::string describe(const Transfer& t, CURLcode code) const;
+  std::string too_large(const Transfer& t) const;
+  std::string too_slow(const Transfer& t) const;
+  // A new span of the speed floor begins now.
+  static void restart_span(Transfer& t) {
+    t.span_start = Clock::now();
+    t.span_bytes = 0;
+  }
 
   static size_t on_header(char* data, size_t size, size_t count, void* user);
   static size_t on_body(char* data, size_t size, size_t count, void* user);
@@ -277,6 +298,8 @@ class Engine {
   std::unique_ptr<SystemProxy> system_proxy_ = SystemProxy::read();
   std::string protocols_;  // for the request and every redirect
   std::chrono::milliseconds stall_limit_;
+  SpeedFloor floor_;
+  BodyLimits limits_;
   std::size_t buffer_limit_;
   CURLM* multi_;
   CURLSH* share_;
@@ -337,7 +360,8 @@ void Engine::post(std::move_only_function<void()> command) {
   curl_multi_wakeup(multi_);
 }
 
-Result<std::shared_ptr<Transfer>> Engine::prepare(std::string_view url, bool streamed) {
+Result<std::shared_ptr<Transfer>> Engine::prepare(std::string_view url, bool streamed,
+                                                  std::optional<std::uint64_t> max_body) {
   auto parsed = Url::parse(url);
   if (!parsed) return fail(builder_error);
   if (parsed->scheme() != "http" && parsed->scheme() != "https") {
@@ -347,6 +371,7 @@ Result<std::shared_ptr<Transfer>> Engine::prepare(std::string_view url, bool str
   t->engine = this;
   t->streamed = streamed;
   t->buffer_limit = buffer_limit_;
+  t->max_body = max_body.value_or(streamed ? limits_.streamed : limits_.memory);
   t->address = parsed->href();
   return t;
 }
@@ -610,6 +635,7 @@ void Engine::feed_sink(Transfer& t) {
   if (t.paused && !t.finished) {
     t.paused = false;
     t.last_activity = Clock::now();
+    restart_span(t);
     curl_easy_pause(t.easy, CURLPAUSE_CONT);  // may hand over the held-back bytes at once
   }
 }
@@ -644,6 +670,7 @@ void Engine::give_chunk(Transfer& t) {
   if (t.paused && !t.finished) {
     t.paused = false;
     t.last_activity = Clock::now();
+    restart_span(t);
     curl_easy_pause(t.easy, CURLPAUSE_CONT);  // may hand over the held-back bytes at once
   }
 }
@@ -690,12 +717,25 @@ void Engine::request_drain(const std::shared_ptr<Transfer>& t, Waiter<DrainResul
 
 void Engine::check_stalls() {
   auto now = Clock::now();
-  std::vector<std::shared_ptr<Transfer>> stalled;
+  std::vector<std::pair<std::shared_ptr<Transfer>, std::string>> stopped;
   for (auto& [easy, t] : active_) {
-    if (t->sent && !t->paused && now - t->last_activity >= stall_limit_) stalled.push_back(t);
+    if (!t->sent || t->paused) continue;
+    if (now - t->last_activity >= stall_limit_) {
+      stopped.emplace_back(t, body_error + for_url(current_address(*t)));
+    } else if (floor_.bytes_per_second > 0 && now - t->span_start >= floor_.over) {
+      // A whole span has passed: its average decides, and the next span begins.
+      const auto wanted =
+          static_cast<std::uint64_t>(static_cast<double>(floor_.bytes_per_second) *
+                                     std::chrono::duration<double>(floor_.over).count());
+      if (t->span_bytes < wanted) {
+        stopped.emplace_back(t, too_slow(*t));
+      } else {
+        restart_span(*t);
+      }
+    }
   }
-  for (auto& t : stalled) {
-    t->decided = body_error + for_url(current_address(*t));
+  for (auto& [t, why] : stopped) {
+    t->decided = std::move(why);
     finish(*t, CURLE_OK);
   }
 }
@@ -712,6 +752,10 @@ int Engine::wait_ms() const {
     if (!t->sent || t->paused) continue;
     auto due = std::chrono::ceil<std::chrono::milliseconds>(t->last_activity + stall_limit_ - now);
     wait = std::clamp(due, std::chrono::milliseconds(0), wait);
+    if (floor_.bytes_per_second > 0) {
+      due = std::chrono::ceil<std::chrono::milliseconds>(t->span_start + floor_.over - now);
+      wait = std::clamp(due, std::chrono::milliseconds(0), wait);
+    }
   }
   return static_cast<int>(wait.count());
 }
@@ -738,10 +782,40 @@ std::string Engine::describe(const Transfer& t, CURLcode code) const {
   return send_error + where;
 }
 
+namespace {
+
+// "16 MiB", "1 KiB", "300 bytes": a bound as a reader takes it in.
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::pair<std::uint64_t, const char*> units[] = {
+      {std::uint64_t{1} << 30, " GiB"}, {std::uint64_t{1} << 20, " MiB"}, {1024, " KiB"}};
+  for (const auto& [unit, name] : units) {
+    if (bytes >= unit && bytes % unit == 0) return std::to_string(bytes / unit) + name;
+  }
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string time_text(std::chrono::milliseconds time) {
+  if (time.count() % 1000 == 0) return std::to_string(time.count() / 1000) + " s";
+  return std::to_string(time.count()) + " ms";
+}
+
+}  // namespace
+
+std::string Engine::too_large(const Transfer& t) const {
+  return body_error + " (larger than " + size_text(t.max_body) + ")" + for_url(current_address(t));
+}
+
+std::string Engine::too_slow(const Transfer& t) const {
+  return (t.head_done ? body_error : send_error) + " (slower than " +
+         size_text(floor_.bytes_per_second) + "/s for " + time_text(floor_.over) + ")" +
+         for_url(current_address(t));
+}
+
 int Engine::on_request(void* user, char*, char*, int, int) {
   auto& t = *static_cast<Transfer*>(user);
   t.sent = true;
   t.last_activity = Clock::now();
+  restart_span(t);
   return CURL_PREREQFUNC_OK;
 }
 
@@ -750,6 +824,7 @@ size_t Engine::on_header(char* data, size_t size, size_t count, void* user) {
   const size_t length = size * count;
   try {
     t.last_activity = Clock::now();
+    t.span_bytes += length;
     if (t.head_done) return length;  // trailers
     std::string_view line(data, length);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -798,14 +873,19 @@ bool Engine::end_of_head(Transfer& t) {
     t.decided = status_error_text(static_cast<int>(status), t.reason) + for_url(where);
     return false;  // stop here: the body of a refused response is not wanted
   }
+  curl_off_t length = -1;
+  curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  t.declared = length;
+  if (length > 0 && static_cast<std::uint64_t>(length) > t.max_body) {
+    t.decided = t.engine->too_large(t);
+    return false;  // refused before any of it is taken
+  }
   if (t.streamed) {
     t.body_started = true;
     if (t.body.empty()) t.body = t.engine->take_buffer();
     if (t.head) t.head.succeed(Head{static_cast<int>(status), std::move(where)});
-  } else {
-    curl_off_t length = -1;
-    curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (length > 0) t.body.reserve(static_cast<std::size_t>(std::min(length, max_reserve)));
+  } else if (length > 0) {
+    t.body.reserve(static_cast<std::size_t>(std::min(length, max_reserve)));
   }
   return true;
 }
@@ -815,8 +895,19 @@ size_t Engine::on_body(char* data, size_t size, size_t count, void* user) {
   const size_t length = size * count;
   try {
     t.last_activity = Clock::now();
+    // A body that goes on past what its head declared, or past its bound, ends here.
+    if (t.declared >= 0 && t.received + length > static_cast<std::uint64_t>(t.declared)) {
+      t.decided = body_error + for_url(t.engine->current_address(t));
+      return 0;
+    }
+    if (t.received + length > t.max_body) {
+      t.decided = t.engine->too_large(t);
+      return 0;
+    }
     if (!t.streamed) {
       t.body.append(data, length);
+      t.received += length;
+      t.span_bytes += length;
       return length;
     }
     // The reader is behind: libcurl keeps these bytes and stops reading until it catches up.
@@ -825,6 +916,8 @@ size_t Engine::on_body(char* data, size_t size, size_t count, void* user) {
       return CURL_WRITEFUNC_PAUSE;
     }
     t.body.append(data, length);
+    t.received += length;
+    t.span_bytes += length;
     if (t.body.size() > t.peak.load(std::memory_order_relaxed)) {
       t.peak.store(t.body.size(), std::memory_order_relaxed);
     }
@@ -917,9 +1010,10 @@ runtime::Task<void> HttpClient::find_proxy(detail::Transfer& transfer) {
   transfer.proxy = co_await runtime::spawn_blocking(ask);
 }
 
-runtime::Task<Result<std::string>> HttpClient::get_bytes(std::string url) {
+runtime::Task<Result<std::string>> HttpClient::get_bytes(std::string url,
+                                                         std::optional<std::uint64_t> max_body) {
   auto self = shared_from_this();  // the client outlives every transfer it runs
-  auto transfer = engine_->prepare(url, false);
+  auto transfer = engine_->prepare(url, false, max_body);
   if (!transfer) co_return fail(std::move(transfer.error()));
   co_await find_proxy(**transfer);
   co_return co_await await_engine<detail::BodyResult>(
@@ -1021,8 +1115,9 @@ std::size_t HttpResponse::peak_buffered() const {
   return transfer_ ? transfer_->peak.load(std::memory_order_relaxed) : 0;
 }
 
-runtime::Task<Result<std::string>> fetch_bytes(HttpClient& client, std::string url) {
-  auto body = co_await client.get_bytes(url);
+runtime::Task<Result<std::string>> fetch_bytes(HttpClient& client, std::string url,
+                                               std::optional<std::uint64_t> max_body) {
+  auto body = co_await client.get_bytes(url, max_body);
   if (!body) co_return fail(url + " nicht erreichbar: " + body.error());
   co_return body;
 }

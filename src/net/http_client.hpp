@@ -7,11 +7,15 @@
 // Failures are described in the client's own words, each naming the address concerned:
 //   "error sending request for url (…)"         no connection, name not resolved, TLS, transport
 //   "error following redirect for url (…)"      the redirect policy gave up
-//   "request or response body error for url (…)" the body broke off, or no byte came for too long
+//   "request or response body error for url (…)" the body broke off, or no byte came for too long,
+//                                                 or it went on past its Content-Length
+//   "request or response body error (larger than 16 MiB) for url (…)"   beyond the body's bound
+//   "request or response body error (slower than 1 KiB/s for 60 s) for url (…)"   below the floor
 //   "builder error" / "builder error for url (…)" the request could not be formed
 //   "HTTP status client error (404 Not Found) for url (…)"   and "server error" for 500 to 599
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -19,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "build_settings.hpp"
 #include "core/result.hpp"
 #include "runtime/runtime.hpp"
 
@@ -27,13 +32,32 @@ namespace talven::net {
 // "TalvenLauncher/" and the launcher's version.
 std::string launcher_user_agent();
 
-// A transfer that receives no byte for this long fails as a body error. It is the client's only
-// time limit of its own; a paused stream (its reader is behind) does not count as stalled.
+// A transfer that receives no byte for this long fails as a body error; a paused stream (its
+// reader is behind) does not count as stalled.
 inline constexpr std::chrono::seconds default_stall_limit{60};
+
+// The most a response body may hold. A body held in memory is bounded by its caller's choice of
+// `document` (descriptions, metadata, a service's JSON reply) or `memory` (everything else); a
+// streamed one by `streamed`. A declared Content-Length beyond the bound fails at the head.
+struct BodyLimits {
+  std::uint64_t document = build::max_document_bytes;
+  std::uint64_t memory = build::max_memory_bytes;
+  std::uint64_t streamed = build::max_download_bytes;
+};
+
+// A transfer that receives fewer than `bytes_per_second` on average over a span of `over` fails
+// (a body error, a send error while the head is still coming), the way curl's --speed-limit and
+// --speed-time do. Time while a stream is paused for its reader does not count.
+struct SpeedFloor {
+  std::uint64_t bytes_per_second = build::min_speed_bytes;
+  std::chrono::milliseconds over = std::chrono::seconds(build::min_speed_seconds);
+};
 
 struct HttpClientOptions {
   std::string user_agent;
   std::chrono::milliseconds stall_limit = default_stall_limit;
+  SpeedFloor speed_floor;
+  BodyLimits limits;
   // Body bytes a streamed response holds for its reader before the transfer is paused.
   std::size_t stream_buffer_limit = std::size_t{1} << 20;
   // For tests: trust the authorities in this PEM file instead of the system's store.
@@ -70,8 +94,10 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // GET with the whole body in memory. A final status from 400 to 599 fails.
-  runtime::Task<Result<std::string>> get_bytes(std::string url);
+  // GET with the whole body in memory. A final status from 400 to 599 fails, and so does a body
+  // of more than `max_body` bytes (none given: the client's `limits.memory`).
+  runtime::Task<Result<std::string>> get_bytes(std::string url,
+                                               std::optional<std::uint64_t> max_body = {});
 
   // GET whose body is then read piece by piece. Resolves once the final response's head has
   // arrived; a status from 400 to 599 fails here.
@@ -147,8 +173,10 @@ class HttpResponse {
   std::string url_;
 };
 
-// GET the address with the shared client and return the whole body; any failure, a status from
-// 400 to 599 included, gives "<address as passed> nicht erreichbar: <the client's description>".
-runtime::Task<Result<std::string>> fetch_bytes(HttpClient& client, std::string url);
+// GET the address with the shared client and return the whole body, of at most `max_body` bytes
+// (none given: the client's `limits.memory`); any failure, a status from 400 to 599 and a larger
+// body included, gives "<address as passed> nicht erreichbar: <the client's description>".
+runtime::Task<Result<std::string>> fetch_bytes(HttpClient& client, std::string url,
+                                               std::optional<std::uint64_t> max_body = {});
 
 }  // namespace talven::net

@@ -35,11 +35,12 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 // The names Windows keeps for devices in every folder, whatever the case and extension:
 // "nul.txt" and "Com1.tar.gz" open the device, not a file. Ports run from 0 to 9, and Windows
-// also takes the superscript digits ¹, ² and ³ as port numbers.
+// also takes the superscript digits ¹, ² and ³ as port numbers. CONIN$ and CONOUT$ open the
+// console's input and output.
 bool is_device_name(std::string_view piece) {
   std::string_view stem = piece.substr(0, piece.find('.'));
   while (stem.ends_with(' ')) stem.remove_suffix(1);
-  for (std::string_view device : {"CON", "PRN", "AUX", "NUL"}) {
+  for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
     if (equals_ignoring_ascii_case(stem, device)) return true;
   }
   if (stem.size() < 4) return false;

@@ -100,7 +100,8 @@ runtime::Task<Result<std::optional<PlannedFile>>> fetch_entry_meta(
   auto address = join_pack_url(index_url, entry.file);
   if (!address) co_return fail(std::move(address.error()));
   std::string href = address->href();
-  auto bytes = co_await net::fetch_bytes(*client, std::move(href));
+  auto bytes =
+      co_await net::fetch_bytes(*client, std::move(href), client->options().limits.document);
   if (!bytes) co_return fail(std::move(bytes.error()));
   co_return plan_from_meta(entry, *bytes, *hash);
 }

@@ -55,7 +55,9 @@ runtime::Task<Result<std::size_t>> fetch_documents(std::shared_ptr<DocumentQueue
 
 runtime::Task<Result<PackPlan>> plan_pack(std::shared_ptr<net::HttpClient> client,
                                           net::Url pack_address) {
-  auto pack_bytes = co_await net::fetch_bytes(*client, pack_address.href());
+  // pack.toml is a short description; the index lists every file and may be long.
+  auto pack_bytes =
+      co_await net::fetch_bytes(*client, pack_address.href(), client->options().limits.document);
   if (!pack_bytes) co_return fail(pack_bytes.error());
   auto pack_toml = read_toml<PackToml>(*pack_bytes, "pack.toml");
   if (!pack_toml) co_return fail(pack_toml.error());

@@ -78,8 +78,9 @@ runtime::Task<std::optional<std::string>> fetch_into_place(net::HttpClient& clie
       (void)platform::remove_file(temp);
       return;
     }
-    // The verified file stays where it is when the game holds the target open.
-    if (auto rename_error = platform::replace_file(temp, target)) {
+    // The verified file stays where it is when the game holds the target open. The target's
+    // folder may be on another disk than the temporary one (a link or junction of the player's).
+    if (auto rename_error = replace_file_anywhere(temp, target)) {
       rename_message =
           "konnte nicht gespeichert werden (" + rename_error.message() + "). Läuft Minecraft noch?";
     }

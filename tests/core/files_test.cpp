@@ -9,9 +9,11 @@
 #include <unistd.h>
 #endif
 
+#include <set>
 #include <thread>
 
 #include "core/hash.hpp"
+#include "file_systems.hpp"
 #include "platform/files.hpp"
 #include "temp_dir.hpp"
 #include "test_helpers.hpp"
@@ -222,7 +224,7 @@ TEST(WriteAtomic, FileWhereAFolderShouldBe) {
   EXPECT_FALSE(written.error().message().empty());
 }
 
-TEST(WriteAtomic, FailedRenameKeepsOldTargetAndCompletePart) {
+TEST(WriteAtomic, FailedRenameKeepsOldTargetAndLeavesNoPart) {
   TempDir tmp;
   // A non-empty folder at the target path: the rename over it fails like a busy target.
   const auto target = tmp / "busy";
@@ -230,8 +232,42 @@ TEST(WriteAtomic, FailedRenameKeepsOldTargetAndCompletePart) {
   auto written = write_atomic(target, "complete new content");
   ASSERT_FALSE(written);
   EXPECT_EQ(read_file(target / "inside"), "old");
-  EXPECT_EQ(read_file(part_path(target)), "complete new content");
+  EXPECT_FALSE(std::filesystem::exists(part_path(target)));
 }
+
+// A disk that fills up while the temporary file is written: the target keeps its old content
+// and the half-written temporary file goes.
+TEST(WriteAtomic, FullDiskLeavesNoPart) {
+  testing::SmallFileSystem disk(64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "no small file system can be mounted here (needs root)";
+  const auto target = disk.path() / "Talven/installed.json";
+  ASSERT_TRUE(write_atomic(target, "old"));
+  auto written = write_atomic(target, std::string(1 << 20, 'x'));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), std::errc::no_space_on_device);
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_FALSE(std::filesystem::exists(part_path(target)));
+  // With the room back, the next write works.
+  EXPECT_TRUE(write_atomic(target, "new"));
+  EXPECT_EQ(read_file(target), "new");
+}
+
+#ifndef _WIN32
+// The same without a file system of its own: the temporary name leads to /dev/full.
+TEST(WriteAtomic, WriteThatFailsLeavesNoPart) {
+  TempDir tmp;
+  const auto target = tmp / "installed.json";
+  write_file(target, "old");
+  std::filesystem::create_symlink("/dev/full", part_path(target));
+  auto written = write_atomic(target, "new");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), std::errc::no_space_on_device);
+  EXPECT_EQ(read_file(target), "old");
+  std::error_code ec;
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(part_path(target), ec)));
+  EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+}
+#endif
 
 #ifndef _WIN32
 TEST(WriteAtomic, ReadOnlyFolderGivesTheSystemError) {
@@ -264,6 +300,54 @@ TEST(WriteAtomic, ReadOnlyFolderGivesTheSystemError) {
   EXPECT_EQ(read_file(folder / "settings.json"), "old");
 }
 #endif
+
+std::set<std::string> names_in(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(platform::path_to_utf8(entry.path().filename()));
+  }
+  return names;
+}
+
+// A target on another file system than the file that replaces it (a rename alone fails there,
+// EXDEV on Linux, ERROR_NOT_SAME_DEVICE on Windows): the old file is still replaced in one
+// step, and nothing else is left in either folder.
+TEST(ReplaceFileAnywhere, ReachesATargetOnAnotherFileSystem) {
+  testing::OtherFileSystem other;
+  if (!other.found())
+    GTEST_SKIP() << "no second file system here (no /dev/shm of its own, no mount)";
+  TempDir tmp;
+  const auto from = tmp / "0.part";
+  const auto to = other.path() / "a.jar";
+  const std::string content = testing::pattern_bytes(3 * 1024 * 1024 + 5, 1);
+  write_file(from, content);
+  write_file(to, "old");
+  ASSERT_EQ(platform::replace_file(from, to), std::errc::cross_device_link)
+      << "the two folders share a file system";
+  EXPECT_EQ(replace_file_anywhere(from, to), std::error_code());
+  EXPECT_TRUE(read_file(to) == content);
+  EXPECT_EQ(names_in(other.path()), std::set<std::string>{"a.jar"});
+  EXPECT_TRUE(names_in(tmp.path()).empty());
+  // Within one file system it is the plain rename.
+  write_file(from, "same disk");
+  EXPECT_EQ(replace_file_anywhere(from, tmp / "b.jar"), std::error_code());
+  EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"b.jar"});
+}
+
+// The other file system is full: the old target stays, the copy goes, the verified file stays.
+TEST(ReplaceFileAnywhere, FullTargetFileSystemKeepsTheOldFile) {
+  testing::SmallFileSystem disk(64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "no small file system can be mounted here (needs root)";
+  TempDir tmp;
+  const auto from = tmp / "0.part";
+  const auto to = disk.path() / "a.jar";
+  write_file(from, std::string(1 << 20, 'n'));
+  write_file(to, "old");
+  EXPECT_EQ(replace_file_anywhere(from, to), std::errc::no_space_on_device);
+  EXPECT_EQ(read_file(to), "old");
+  EXPECT_EQ(names_in(disk.path()), std::set<std::string>{"a.jar"});
+  EXPECT_EQ(std::filesystem::file_size(from), 1u << 20);
+}
 
 TEST(ReadWholeFile, ReadsEverySizeExactly) {
   TempDir tmp;

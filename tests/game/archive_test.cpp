@@ -118,6 +118,41 @@ TEST_P(ExtractFormat, LinksThatLeadOutTogetherAreRefused) {
   }
 }
 
+// A link whose name or target holds a backslash is one thing on Linux and another on Windows,
+// where the backslash separates folders: refused from either kind of archive.
+TEST_P(ExtractFormat, LinksWithBackslashesAreRefused) {
+  using Kind = ArchiveItem::Kind;
+  const std::vector<std::pair<const char*, ArchiveItem>> cases = {
+      {"in the name", {"b\\c", Kind::symlink, "x"}},
+      {"in a deeper name", {"jdk/bin\\java", Kind::symlink, "../x"}},
+      {"in the target", {"jdk/l", Kind::symlink, "bin\\java"}},
+  };
+  for (const auto& [label, link] : cases) {
+    SCOPED_TRACE(label);
+    TempDir tmp;
+    const fs::path folder = tmp / "launcher" / "java";
+    auto done = extract_java_zip(
+        build_archive(GetParam(), {file_item("jdk/bin/java", "ok", 0755), link}), folder);
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error(), std::string(failure_prefix) + "Symbolic link with a backslash: " +
+                                (GetParam() == ArchiveFormat::zip && link.name == "b\\c"
+                                     ? "b/c"  // as libarchive names it
+                                     : link.name));
+    EXPECT_FALSE(fs::exists(folder));
+  }
+#ifndef _WIN32  // links are made only where the system has them
+  // The same links with slashes are kept, and a file may have a backslash in its name.
+  TempDir tmp;
+  auto done = extract_java_zip(build_archive(GetParam(), {file_item("jdk/bin/java", "ok", 0755),
+                                                          file_item("legal\\x", "x"),
+                                                          {"b/c", Kind::symlink, "x"},
+                                                          {"jdk/l", Kind::symlink, "bin/java"}}),
+                               tmp / "java");
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(read_file(tmp / "java/jdk/l"), "ok");
+#endif
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, ExtractFormat,
                          ::testing::Values(ArchiveFormat::zip, ArchiveFormat::tar_gz), format_name);
 

@@ -74,10 +74,11 @@ Task<Result<std::size_t>> read_forever(std::shared_ptr<HttpClient> client, std::
   }
 }
 
-// A body that never ends; `gone` is fulfilled once the client has gone away.
+// A body that never ends, with no length declared (it ends when the connection does); `gone`
+// is fulfilled once the client has gone away.
 talven::testing::Handler endless(std::shared_ptr<std::promise<void>> gone) {
   return [gone](Exchange& ex) {
-    ex.respond_head(200, {{"Content-Length", std::to_string(std::uint64_t{1} << 40)}});
+    ex.respond_head(200, {{"Connection", "close"}});
     const std::string piece(64 * 1024, 'x');
     while (ex.write(piece)) {
     }
@@ -682,6 +683,140 @@ TEST_P(Http, CancelledDrainWaitsForTheSink) {
   }
   EXPECT_FALSE(sink_ran_at_unwind.load());
   EXPECT_TRUE(ready_within(gone_future, 10s)) << "the connection stayed open";
+}
+
+// Bounds small enough for a test; the production ones are build settings.
+std::shared_ptr<HttpClient> bounded_client(BodyLimits limits, SpeedFloor floor = {}) {
+  HttpClientOptions options;
+  options.user_agent = launcher_user_agent();
+  options.ca_file = TestServer::ca_file();
+  options.limits = limits;
+  options.speed_floor = floor;
+  auto client = HttpClient::create(std::move(options));
+  if (!client) throw std::runtime_error(client.error());
+  return *client;
+}
+
+Task<std::expected<bool, StreamFailure>> stream_into(std::shared_ptr<HttpClient> client,
+                                                     std::string url, SinkLog* log) {
+  auto sink = log->sink();
+  co_return co_await client->get_into(std::move(url), std::move(sink));
+}
+
+// A body without end, or one longer than its bound, is refused: held in memory at the bound the
+// caller chose (or the client's), streamed at the client's, and at the head already when the
+// declared length is beyond it. Nothing past the bound is taken.
+TEST_P(Http, BodiesBeyondTheirBoundAreRefused) {
+  const BodyLimits limits{.document = 64 * 1024, .memory = 1 << 20, .streamed = 2 << 20};
+  auto bounded = bounded_client(limits);
+  auto gone = std::make_shared<std::promise<void>>();
+  auto gone_future = gone->get_future();
+  server.route("/endless", endless(gone));
+  server.serve("/at-bound", pattern_bytes(1 << 20, 3));
+  server.serve("/declared", pattern_bytes(3 << 20, 4));
+  auto refused = [&](const std::string& path, const std::string& bound) {
+    return "request or response body error (larger than " + bound + ") for url (" + url(path) + ")";
+  };
+
+  EXPECT_EQ(fetch(*bounded, url("/at-bound")), pattern_bytes(1 << 20, 3));
+  EXPECT_EQ(fetch(*bounded, url("/endless")),
+            fail(unreachable(url("/endless"), refused("/endless", "1 MiB"))));
+  EXPECT_EQ(block_on(fetch_bytes(*bounded, url("/endless"), limits.document)),
+            fail(unreachable(url("/endless"), refused("/endless", "64 KiB"))));
+  EXPECT_EQ(fetch(*bounded, url("/declared")),
+            fail(unreachable(url("/declared"), refused("/declared", "1 MiB"))));
+  EXPECT_TRUE(ready_within(gone_future, 10s)) << "the connection stayed open";
+
+  for (const auto& [path, before_body] : {std::pair{"/endless", false}, {"/declared", true}}) {
+    SCOPED_TRACE(path);
+    SinkLog log;
+    const auto got = block_on(stream_into(bounded, url(path), &log));
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message, refused(path, "2 MiB"));
+    EXPECT_EQ(got.error().before_body, before_body);
+    EXPECT_LE(log.bytes.size(), limits.streamed);
+  }
+  // The client goes on working.
+  EXPECT_EQ(fetch(*bounded, url("/at-bound")), pattern_bytes(1 << 20, 3));
+}
+
+// A response that goes on sending past its Content-Length: the body is what the head declared.
+// Over plain HTTP the surplus arrives with the body and the connection is closed; over TLS it is
+// still unread when the body ends, and libcurl keeps the connection (the server's writes stop
+// once it is full), so each read here has a client of its own.
+TEST_P(Http, BodyEndsAtItsDeclaredLength) {
+  auto gone = std::make_shared<std::promise<void>>();
+  auto gone_future = gone->get_future();
+  server.route("/overrun", [gone](Exchange& ex) {
+    ex.respond_head(200, {{"Content-Length", "10"}});
+    const std::string piece(64 * 1024, 'x');
+    if (ex.write("0123456789")) {
+      while (ex.write(piece)) {
+      }
+    }
+    gone->set_value();
+  });
+  EXPECT_EQ(fetch(*make_client(), url("/overrun")), "0123456789");
+  if (!tls()) EXPECT_TRUE(ready_within(gone_future, 10s)) << "the connection stayed open";
+  server.route("/overrun-too", [](Exchange& ex) {
+    ex.respond_head(200, {{"Content-Length", "10"}});
+    while (ex.write("0123456789")) {
+    }
+  });
+  SinkLog log;
+  const auto streamed = block_on(stream_into(make_client(), url("/overrun-too"), &log));
+  ASSERT_TRUE(streamed.has_value()) << streamed.error().message;
+  EXPECT_EQ(log.bytes, "0123456789");
+}
+
+// A transfer that keeps receiving, but below the speed floor for a whole span, ends: a trickled
+// body as a body error, a trickled head as a send error. A fast one through the same client is
+// not touched, nor is one that waits for a slow reader.
+TEST_P(Http, TransferBelowTheSpeedFloorEnds) {
+  const SpeedFloor floor{.bytes_per_second = 1024, .over = 1000ms};
+  auto floored = bounded_client(BodyLimits{}, floor);
+  // 10 bytes a second, well below the floor however busy the machine is.
+  server.route("/trickle", routes::slow(pattern_bytes(100'000, 5), 1, 100ms));
+  server.route("/trickled-head", [](Exchange& ex) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    for (char c : head) {
+      if (!ex.write(std::string_view(&c, 1)) || !ex.wait(100ms)) return;
+    }
+  });
+  const auto slow = [&](const std::string& what, const std::string& path) {
+    return what + " (slower than 1 KiB/s for 1 s) for url (" + url(path) + ")";
+  };
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(fetch(*floored, url("/trickle")),
+            fail(unreachable(url("/trickle"), slow("request or response body error", "/trickle"))));
+  EXPECT_EQ(
+      fetch(*floored, url("/trickled-head")),
+      fail(unreachable(url("/trickled-head"), slow("error sending request", "/trickled-head"))));
+  SinkLog log;
+  const auto streamed = block_on(stream_into(floored, url("/trickle"), &log));
+  ASSERT_FALSE(streamed.has_value());
+  EXPECT_EQ(streamed.error().message, slow("request or response body error", "/trickle"));
+  EXPECT_FALSE(streamed.error().before_body);
+  // Each ended after about one span, not after the minutes the trickle would take.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+
+  const std::string big = pattern_bytes(8 << 20, 6);
+  server.serve("/fast", big);
+  EXPECT_TRUE(fetch(*floored, url("/fast")) == big);
+  // Paused for a reader that takes a piece every 300 ms: the waiting is not slowness.
+  std::size_t peak = 0;
+  server.serve("/paused", pattern_bytes(64 * 1024, 7));
+  auto small_buffer = [&] {
+    HttpClientOptions options;
+    options.user_agent = launcher_user_agent();
+    options.ca_file = TestServer::ca_file();
+    options.speed_floor = floor;
+    options.stream_buffer_limit = 16 * 1024;
+    return HttpClient::create(std::move(options)).value();
+  }();
+  auto read = block_on(read_all(small_buffer, url("/paused"), 300ms, &peak));
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(*read, pattern_bytes(64 * 1024, 7));
 }
 
 // ---------------------------------------------------------------------------------------------

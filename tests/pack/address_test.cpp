@@ -122,7 +122,8 @@ TEST(CheckedRelPath, AcceptsPlainNamesUnchanged) {
        {"mods/a.jar", "config/b c/ä.txt", "a", ".cache/z", "mods/a..b.jar", "sp ace/ lead/x",
         // Near the names Windows keeps for devices, but none of them.
         "CONFIG/x", "config/con1.txt", "console.log", "mods/aux-lib.jar", "nullify/x", "com10.txt",
-        "COM", "prn_driver", "x.con", "LPT\xC2\xB9x", "COM\xC2\xB4", "~$tmp", "a'b#c%d"}) {
+        "COM", "prn_driver", "x.con", "LPT\xC2\xB9x", "COM\xC2\xB4", "~$tmp", "a'b#c%d", "CONIN",
+        "conout", "CONIN$x", "xCONOUT$", "CONERR$", "con$"}) {
     auto got = checked_rel_path(path);
     ASSERT_TRUE(got.has_value()) << path;
     EXPECT_EQ(*got, path);
@@ -175,6 +176,10 @@ TEST(CheckedRelPath, RefusesNamesWindowsWouldNotKeep) {
       {"COM\xC2\xB9", "superscript one"},
       {"lpt\xC2\xB2.txt", "superscript two"},
       {"com\xC2\xB3/x", "superscript three"},
+      {"CONIN$", "console input"},
+      {"mods/conout$", "console output, any case"},
+      {"config/CoNiN$.txt", "console input with an extension"},
+      {"CONOUT$ .log/x", "console output with blanks before the extension, as a folder"},
       {"a<b", "<"},
       {"a>b", ">"},
       {"mods/\"a\".jar", "double quote"},

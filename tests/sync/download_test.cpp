@@ -10,10 +10,12 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/files.hpp"
 #include "core/hash.hpp"
+#include "file_systems.hpp"
 #include "http_server.hpp"
 #include "platform/files.hpp"
 #include "runtime/runtime.hpp"
@@ -250,6 +252,47 @@ TEST_F(Downloads, TargetThatCannotBeReplacedKeepsTheVerifiedPart) {
   EXPECT_EQ(got.error().find("Download"), std::string::npos) << got.error();
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(events.size(), 2u);
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.insert(platform::path_to_utf8(entry.path().filename()));
+  }
+  return names;
+}
+
+// The player's mods folder is a link to another disk, which the downloads' temporary folder is
+// not on: the verified file still replaces the old one, and nothing else stays behind there.
+// When that disk is full, the old file stays.
+TEST_F(Downloads, FolderOnAnotherFileSystem) {
+  testing::OtherFileSystem other;
+  if (!other.found())
+    GTEST_SKIP() << "no second file system here (no /dev/shm of its own, no mount)";
+  fs::create_directories(other.path() / "mods");
+  if (!testing::link_folder(other.path() / "mods", game / "mods")) {
+    GTEST_SKIP() << "no folder link can be made here (Wine's do not act as Windows's)";
+  }
+  write_file(other.path() / "mods/a.jar", "old");
+  const std::string body = pattern_bytes(2 * 1024 * 1024 + 3, 12);
+  server.serve("/a.jar", body);
+  auto got = run(file("mods/a.jar", body, "/a.jar"));
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_TRUE(read_file(other.path() / "mods/a.jar") == body);
+  EXPECT_EQ(names_in(other.path() / "mods"), std::set<std::string>{"a.jar"});
+  EXPECT_FALSE(fs::exists(temp()));
+
+  testing::SmallFileSystem full(64 * 1024);
+  if (!full.mounted()) GTEST_SKIP() << "no small file system can be mounted here (needs root)";
+  write_file(full.path() / "b.jar", "old");
+  fs::create_directory_symlink(full.path(), game / "small");
+  got = run(file("small/b.jar", body, "/a.jar"));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), "b.jar: konnte nicht gespeichert werden (" +
+                             std::make_error_code(std::errc::no_space_on_device).message() +
+                             "). Läuft Minecraft noch?");
+  EXPECT_EQ(read_file(full.path() / "b.jar"), "old");
+  EXPECT_EQ(names_in(full.path()), std::set<std::string>{"b.jar"});
 }
 
 TEST_F(Downloads, EveryFileIsCountedOnceAndAtMostFourTransferAtOnce) {
