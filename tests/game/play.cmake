@@ -6,6 +6,13 @@ add_executable(talven_game_play_tests json_document_test.cpp nbt_test.cpp play_r
 if(WIN32)
   target_sources(talven_game_play_tests PRIVATE play_windows_test.cpp)
   target_link_libraries(talven_game_play_tests PRIVATE shell32)
+  # The Store edition starts through explorer.exe: the recorder (tests/support/recorder.cpp) in
+  # its place beside the test program, where the system's program search looks first.
+  add_custom_command(TARGET talven_game_play_tests POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:talven_test_recorder>
+            $<TARGET_FILE_DIR:talven_game_play_tests>/explorer.exe
+    VERBATIM)
+  add_dependencies(talven_game_play_tests talven_test_recorder)
 else()
   target_sources(talven_game_play_tests PRIVATE play_test.cpp)
 endif()

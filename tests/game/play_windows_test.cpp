@@ -91,6 +91,19 @@ TEST(PlayOnWindows, StartsTheDesktopEditionWithoutArguments) {
   EXPECT_EQ(read_file(t.marker), "0 " + platform::path_to_utf8(fs::path(folder)) + "\n");
 }
 
+TEST(PlayOnWindows, WithoutTheDesktopEditionStartsTheStoreEditionThroughExplorer) {
+  WindowsGame t;
+  fs::create_directories(t.local / "Packages" / "Microsoft.4297127D64EC6_8wekyb3d8bbwe");
+  // The recorder in explorer.exe's place writes down its arguments, one a line, after their count.
+  const fs::path recorded = t.tmp / "explorer.txt";
+  ScopedEnv record{"TALVEN_RECORD_TO", platform::path_to_utf8(recorded)};
+  ASSERT_TRUE(play(t.pack, "play.example.test"));
+  ASSERT_TRUE(eventually([&] { return fs::exists(recorded); }));
+  EXPECT_EQ(read_file(recorded),
+            "1\nshell:AppsFolder\\Microsoft.4297127D64EC6_8wekyb3d8bbwe!Minecraft\n");
+  EXPECT_FALSE(fs::exists(t.marker)) << "the desktop edition's place is empty";
+}
+
 TEST(PlayOnWindows, ADesktopEditionThatCannotStartIsNotFound) {
   WindowsGame t;
   t.install_both();
