@@ -37,7 +37,7 @@ describe('layout', () => {
       const m = await page.evaluate(() => {
         const r = (s) => document.querySelector(s).getBoundingClientRect();
         const root = document.documentElement;
-        const optional = document.querySelector('.optional');
+        const optional = document.getElementById('options');
         return {
           scroll: [root.scrollWidth, root.scrollHeight, document.body.scrollWidth, document.body.scrollHeight],
           // the ledge's padding and its top edge: the status 10 px and the tools 8 px below the
@@ -56,9 +56,8 @@ describe('layout', () => {
       assert.ok(m.rights[0] + 28 <= m.rights[1] + 0.5 && m.rights[2] + 28 <= m.rights[3] + 0.5, `columns ${m.rights}`);
       assert.equal(m.ledge[0], height);
       assert.ok(m.ledge[1] >= 136);
-      // the drawer ends where the ledge begins (136 px up, or more where the
-      // detail wraps onto a second line)
-      assert.deepEqual(m.drawer, [0, m.ledge[2], 360, width]);
+      // the drawer ends 136 px up, or where the ledge's content begins on a ledge grown taller
+      assert.deepEqual(m.drawer, [0, Math.min(height - 136, m.ledge[2] + 34), 360, width]);
       assert.ok(m.optionalScrolls, 'the option list scrolls inside the drawer');
       assert.ok(m.rowWidth <= m.listWidth + 0.5, 'a long name breaks instead of widening its row');
 
@@ -80,9 +79,9 @@ describe('layout', () => {
   }
 
   // A long error makes the ledge taller than its 136 px; the open drawer
-  // must still end on the ledge, not over its button and message.
+  // must still end on the ledge's top edge, not over its button and message.
   for (const [width, height] of [[980, 640], [860, 600]]) {
-    test(`a long error at ${width} × ${height}: the drawer ends where the taller ledge begins`, async () => {
+    test(`a long error at ${width} × ${height}: the drawer ends where the taller ledge's content begins`, async () => {
       const long = 'pack.toml nicht erreichbar: ' + 'sehr lange Fehlermeldung mit vielen Worten '.repeat(4);
       const page = await openPage(env, { width, height });
       await waitHeld(page, 'prepare');
@@ -113,7 +112,7 @@ describe('layout', () => {
       });
       assert.ok(m.ledge[2] > 136, `the message grows the ledge (${m.ledge})`);
       assert.equal(m.ledge[1], height);
-      assert.deepEqual(m.drawer, [0, m.ledge[0], width]);
+      assert.deepEqual(m.drawer, [0, m.ledge[0] + 34, width]);
       assert.deepEqual(m.hits, { settings: true, play: true });
       assert.ok(m.lines > 2 && m.shown, `no line of the message under the drawer (${m.lines} lines)`);
       assert.deepEqual(m.scroll, [height, width]);
