@@ -14,6 +14,7 @@ import {
   riftSettles,
   drawerSettled,
   shoot,
+  pageUntilReady,
 } from './harness.mjs';
 
 const env = browserSuite();
@@ -205,6 +206,49 @@ describe('layout', () => {
     seen.failed = await top();
     // 600 − 24 below − 78 high
     assert.deepEqual(seen, Object.fromEntries(Object.keys(seen).map((k) => [k, 498])));
+  });
+
+  // Sizes, spacing and colours that the layout checks above do not pin down, read the same way:
+  // each element's computed style.
+  test('the styles of the ledge, the chips, the header, the slab, the drawer and its rows', async () => {
+    const page = await pageUntilReady(env, { replies: { check_update: { ok: '3.3.0' } } });
+    await page.waitForFunction(() => !document.getElementById('update').hidden);
+    const table = {
+      '.ledge': { padding: '30px 36px 24px', borderTop: '4px solid rgb(22, 20, 26)', columnGap: '28px', minHeight: '136px' },
+      '.top': { padding: '44px 36px 0px', gap: '24px' },
+      h1: { fontSize: '96px', lineHeight: '78.72px' },
+      '#pack-meta': { fontSize: '16.8px', marginTop: '16px', fontWeight: '500' },
+      '#server': { fontSize: '16px', padding: '9px 13px', gap: '10px', backgroundColor: 'rgba(22, 20, 26, 0.85)', whiteSpace: 'nowrap' },
+      '#server .dot': { width: '12px', height: '12px', boxShadow: 'rgba(0, 0, 0, 0.35) -3px -3px 0px 0px inset' },
+      '#update': { fontSize: '16px', padding: '5px 5px 5px 13px', color: 'rgb(179, 167, 138)' },
+      '#update-version': { color: 'rgb(233, 221, 191)' },
+      '.top-side': { rowGap: '10px' },
+      '.credit': { fontSize: '16.8px', fontStyle: 'italic', right: '36px', bottom: '14px' },
+      '#play': { width: '340px', height: '78px', fontSize: '25.6px', fontWeight: '700', letterSpacing: '0.768px' },
+      '.status-main': { fontSize: '19.2px', lineHeight: '24px', fontWeight: '700' },
+      '#status-detail': { marginTop: '4px', fontStyle: 'italic', color: 'rgb(179, 167, 138)' },
+      '.drawer': { padding: '40px 28px 28px', rowGap: '22px', width: '360px' },
+      '.drawer-head h2': { fontSize: '41.6px' },
+      '#ram-out': { fontSize: '35.2px' },
+      '.optional h3': { fontSize: '20.8px', marginBottom: '6px', color: 'rgb(134, 184, 126)' },
+      '#options': { rowGap: '16px', marginTop: '12px', paddingBottom: '24px' },
+      '#options li': { columnGap: '12px', rowGap: '4px' },
+      '.segmented': { padding: '4px', gap: '4px', backgroundColor: 'rgb(22, 20, 26)' },
+      '.segmented button': { fontSize: '14.72px', padding: '7px 10px' },
+      '#options li p': { fontSize: '15.2px', fontStyle: 'italic' },
+      '.drawer-foot': { fontSize: '14.72px', columnGap: '12px' },
+      '#settings': { padding: '14px 22px 13px', fontSize: '16.8px' },
+      '#drawer-close': { padding: '10px 14px 9px' },
+    };
+    const seen = await page.evaluate((t) => {
+      const out = {};
+      for (const [selector, props] of Object.entries(t)) {
+        const cs = getComputedStyle(document.querySelector(selector));
+        out[selector] = Object.fromEntries(Object.keys(props).map((k) => [k, cs[k]]));
+      }
+      return out;
+    }, table);
+    assert.deepEqual(seen, table);
   });
 
   test('mark-up: drag regions, texts, attributes and the fonts in use', async () => {
