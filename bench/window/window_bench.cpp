@@ -15,8 +15,8 @@
 // WINDOW_BENCH_IDLE=<s> is each CPU span (default 10; 0 measures none);
 // WINDOW_BENCH_WM=<program> is the window manager that minimises the window (default openbox when
 // it is installed; without one the bench unmaps the window itself, as a window manager does);
-// WINDOW_BENCH_LAUNCHER=<path> runs another build of the launcher (WINDOW_BENCH_BLANK=<path> another
-// blank one).
+// WINDOW_BENCH_LAUNCHER=<path> runs another build of the launcher (WINDOW_BENCH_BLANK=<path>
+// another blank one).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -116,7 +116,8 @@ bool add_frames(int pid, std::unordered_set<std::uint64_t>& frames) {
     const std::uint64_t pages = (end - begin) / 4096;
     entries.resize(pages);
     const auto want = static_cast<ssize_t>(pages * sizeof(std::uint64_t));
-    if (pread(pagemap, entries.data(), want, static_cast<off_t>(begin / 4096 * sizeof(std::uint64_t))) != want) {
+    if (pread(pagemap, entries.data(), want,
+              static_cast<off_t>(begin / 4096 * sizeof(std::uint64_t))) != want) {
       continue;
     }
     for (const auto entry : entries) {
@@ -206,15 +207,17 @@ struct Started {
 
 // Starts the launcher at `path` with its own HOME (a cold web-view profile) and waits for the
 // window's first paint.
-Started start_window(const std::string& path, const fs::path& home, const std::string& x_display, Display* display) {
+Started start_window(const std::string& path, const fs::path& home, const std::string& x_display,
+                     Display* display) {
   const auto start = Clock::now();
-  std::vector<std::string> env = {"PATH=" + std::string(std::getenv("PATH")), "HOME=" + home.string(),
-                                  "DISPLAY=" + x_display};
+  std::vector<std::string> env = {"PATH=" + std::string(std::getenv("PATH")),
+                                  "HOME=" + home.string(), "DISPLAY=" + x_display};
   // The switches of the web engine, its script engine and GTK pass through, to compare modes;
   // they win over the values that the launcher sets for itself.
   for (char** e = environ; *e; ++e) {
     const std::string_view var(*e);
-    if (var.starts_with("WEBKIT_") || var.starts_with("JSC_") || var.starts_with("GDK_")) env.emplace_back(var);
+    if (var.starts_with("WEBKIT_") || var.starts_with("JSC_") || var.starts_with("GDK_"))
+      env.emplace_back(var);
   }
   Started started;
   started.launcher = std::make_unique<Launcher>(path, env);
@@ -319,8 +322,8 @@ int main(int argc, char** argv) {
     paint_s.push_back(first_paint);
     pss_mib.push_back(last.total_mib);
     distinct_mib.push_back(last.distinct_mib);
-    std::printf("run %d: first paint %.3f s (blank page %.3f s), PSS %.1f MiB", run + 1, first_paint,
-                blank_s.back(), last.total_mib);
+    std::printf("run %d: first paint %.3f s (blank page %.3f s), PSS %.1f MiB", run + 1,
+                first_paint, blank_s.back(), last.total_mib);
     if (last.distinct_mib >= 0) std::printf(", distinct pages %.1f MiB", last.distinct_mib);
     if (idle_s > 0)
       std::printf(", CPU shown %.3f cores, minimised %.3f cores", last_shown.cores,
@@ -330,19 +333,23 @@ int main(int argc, char** argv) {
   XCloseDisplay(display);
 
   const Spread page = spread(paint_s), blank = spread(blank_s);
-  std::printf("start to first paint, page: best %.3f s, median %.3f s (%.3f to %.3f)\n", page.best, page.median,
-              page.best, page.worst);
-  std::printf("start to first paint, the same window on a blank page: best %.3f s, median %.3f s (%.3f to %.3f), "
-              "%d rounds\n",
-              blank.best, blank.median, blank.best, blank.worst, runs);
-  std::printf("first paint as a ratio to the blank page: best %.2fx, median %.2fx   goal <= 1.10x\n",
-              page.best / blank.best, page.median / blank.median);
-  std::printf("PSS of all launcher processes: median %.1f MiB (min %.1f, max %.1f)   goal <= 200 MiB\n",
-              median(pss_mib), *std::min_element(pss_mib.begin(), pss_mib.end()),
-              *std::max_element(pss_mib.begin(), pss_mib.end()));
+  std::printf("start to first paint, page: best %.3f s, median %.3f s (%.3f to %.3f)\n", page.best,
+              page.median, page.best, page.worst);
+  std::printf("start to first paint, the same window on a blank page: best %.3f s, median %.3f s",
+              blank.best, blank.median);
+  std::printf(" (%.3f to %.3f), %d rounds\n", blank.best, blank.worst, runs);
+  std::printf(
+      "first paint as a ratio to the blank page: best %.2fx, median %.2fx   goal <= 1.10x\n",
+      page.best / blank.best, page.median / blank.median);
+  std::printf(
+      "PSS of all launcher processes: median %.1f MiB (min %.1f, max %.1f)   goal <= 200 MiB\n",
+      median(pss_mib), *std::min_element(pss_mib.begin(), pss_mib.end()),
+      *std::max_element(pss_mib.begin(), pss_mib.end()));
   if (distinct_mib.front() >= 0) {
-    std::printf("distinct resident pages of those processes (PSS if they shared with nothing else): median %.1f MiB\n",
-                median(distinct_mib));
+    std::printf(
+        "distinct resident pages of those processes (PSS if they shared with nothing else): median "
+        "%.1f MiB\n",
+        median(distinct_mib));
   }
   std::printf("  last run:");
   for (const auto& [name, mib] : last.parts) std::printf(" %s %.1f MiB;", name.c_str(), mib);

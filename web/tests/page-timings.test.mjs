@@ -1,8 +1,8 @@
 // How long things take and how often they come, read from the running page: the picture pan,
 // the crossfade's interval and fade, the surge after a start, the drawer's slide in and out;
 // and the same page under reduced motion. Script animations are read as they were asked for
-// (the harness notes each animate() call), CSS transitions from the computed styles, and the
-// crossfade's interval off the fake clock.
+// (the harness notes each animate() call), CSS transitions from the computed styles and from
+// the running transitions' own timing, and the crossfade's interval off the fake clock.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { browserSuite, animations, pageUntilReady } from './harness.mjs';
@@ -69,8 +69,17 @@ async function table(page) {
     const a = i.getAnimations().find((x) => !(x instanceof CSSTransition));
     return a ? a.currentTime > 5000 - 100 && a.currentTime <= 5000 : null;
   });
+  let fading = [];
   if (first[1]) {
     await page.waitForFunction(() => document.querySelectorAll('img.scene')[1].classList.contains('is-visible'));
+    // the two pictures' fades as they run, with their own timing
+    fading = await page.$$eval('img.scene', (imgs) =>
+      imgs.flatMap((i) => i.getAnimations().filter((a) => a.transitionProperty === 'opacity'))
+        .map((a) => {
+          const t = a.effect.getComputedTiming();
+          return `${t.duration} ${t.easing} ${t.delay}`;
+        }),
+    );
   }
   const second = await tickAt(page, 5000);
 
@@ -89,6 +98,7 @@ async function table(page) {
     },
     panAt,
     fade: fade.opacity,
+    fading,
     crossfade: [first, second],
     surge: surge && {
       duration: surge.options.duration,
@@ -106,6 +116,7 @@ test('durations and intervals of the pan, the crossfade, the surge and the drawe
     pan: { duration: 6400, easing: 'linear', fill: 'forwards', from: 'scale(1.04)', to: 'scale(1.1) translate(x%, y%)' },
     panAt: true,
     fade: '1.4s ease-in-out 0s',
+    fading: ['1400 ease-in-out 0', '1400 ease-in-out 0'],
     crossfade: [[false, true], [false, true]],
     surge: {
       duration: 1600,
@@ -127,6 +138,7 @@ test('durations and intervals of the pan, the crossfade, the surge and the drawe
     pan: undefined,
     panAt: null,
     fade: undefined,
+    fading: [],
     crossfade: [[false, false], [false, false]],
     surge: undefined,
     drawer: {
