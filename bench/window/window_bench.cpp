@@ -2,6 +2,9 @@
 // page's first paint on screen, the memory (PSS) of all the launcher's processes, the web view's
 // web and network processes included, and the processor time they take while the window is
 // shown and while it is minimised.
+// Each round also starts the same launcher built with a blank page (talven-launcher-blank), the
+// two in turn, so that first paint is also given as a ratio to the blank page's: what the page
+// itself costs, on whatever machine and load the rounds ran.
 //
 // First paint is read off the X server: the window is grabbed every few milliseconds until it
 // shows pixels that are neither unpainted (black) nor the window's background #1F1D24.
@@ -12,7 +15,8 @@
 // WINDOW_BENCH_IDLE=<s> is each CPU span (default 10; 0 measures none);
 // WINDOW_BENCH_WM=<program> is the window manager that minimises the window (default openbox when
 // it is installed; without one the bench unmaps the window itself, as a window manager does);
-// WINDOW_BENCH_LAUNCHER=<path> runs another build of the launcher.
+// WINDOW_BENCH_LAUNCHER=<path> runs another build of the launcher (WINDOW_BENCH_BLANK=<path>
+// another blank one).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -24,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -111,7 +116,8 @@ bool add_frames(int pid, std::unordered_set<std::uint64_t>& frames) {
     const std::uint64_t pages = (end - begin) / 4096;
     entries.resize(pages);
     const auto want = static_cast<ssize_t>(pages * sizeof(std::uint64_t));
-    if (pread(pagemap, entries.data(), want, static_cast<off_t>(begin / 4096 * sizeof(std::uint64_t))) != want) {
+    if (pread(pagemap, entries.data(), want,
+              static_cast<off_t>(begin / 4096 * sizeof(std::uint64_t))) != want) {
       continue;
     }
     for (const auto entry : entries) {
@@ -193,6 +199,48 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+struct Started {
+  std::unique_ptr<Launcher> launcher;
+  Window window = 0;
+  double first_paint = -1;  // seconds; below 0 when nothing was painted within 20 s
+};
+
+// Starts the launcher at `path` with its own HOME (a cold web-view profile) and waits for the
+// window's first paint.
+Started start_window(const std::string& path, const fs::path& home, const std::string& x_display,
+                     Display* display) {
+  const auto start = Clock::now();
+  std::vector<std::string> env = {"PATH=" + std::string(std::getenv("PATH")),
+                                  "HOME=" + home.string(), "DISPLAY=" + x_display};
+  // The switches of the web engine, its script engine and GTK pass through, to compare modes;
+  // they win over the values that the launcher sets for itself.
+  for (char** e = environ; *e; ++e) {
+    const std::string_view var(*e);
+    if (var.starts_with("WEBKIT_") || var.starts_with("JSC_") || var.starts_with("GDK_"))
+      env.emplace_back(var);
+  }
+  Started started;
+  started.launcher = std::make_unique<Launcher>(path, env);
+  const Window root = DefaultRootWindow(display);
+  while (Clock::now() - start < 20s) {
+    if (!started.window) started.window = find_named(display, root, "Talven");
+    if (started.window && painted_pixels(display, started.window) > 500) {
+      started.first_paint = std::chrono::duration<double>(Clock::now() - start).count();
+      break;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  return started;
+}
+
+struct Spread {
+  double best, median, worst;
+};
+
+Spread spread(const std::vector<double>& v) {
+  return {*std::min_element(v.begin(), v.end()), median(v), *std::max_element(v.begin(), v.end())};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -204,6 +252,8 @@ int main(int argc, char** argv) {
   // WINDOW_BENCH_LAUNCHER weighs another build of the launcher, to compare two side by side.
   const char* launcher_env = std::getenv("WINDOW_BENCH_LAUNCHER");
   const std::string launcher_path = launcher_env && *launcher_env ? launcher_env : TALVEN_LAUNCHER;
+  const char* blank_env = std::getenv("WINDOW_BENCH_BLANK");
+  const std::string blank_path = blank_env && *blank_env ? blank_env : TALVEN_LAUNCHER_BLANK;
   const char* idle_env = std::getenv("WINDOW_BENCH_IDLE");
   const double idle_s = idle_env ? std::max(0.0, std::atof(idle_env)) : 10.0;
   const char* wm_env = std::getenv("WINDOW_BENCH_WM");
@@ -223,35 +273,34 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot open %s\n", xvfb.display().c_str());
     return 1;
   }
-  const Window root = DefaultRootWindow(display);
   // Windows of a run that is ending vanish between the query and the look; that is no error.
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
 
-  std::vector<double> paint_s, pss_mib, distinct_mib, shown_cores, minimised_cores;
+  std::vector<double> paint_s, blank_s, pss_mib, distinct_mib, shown_cores, minimised_cores;
   Memory last;
   Cpu last_shown, last_minimised;
   for (int run = 0; run < runs; ++run) {
-    TempDir home;
-    const auto start = Clock::now();
-    std::vector<std::string> env = {"PATH=" + std::string(std::getenv("PATH")), "HOME=" + home.path().string(),
-                                    "DISPLAY=" + xvfb.display()};
-    // The switches of the web engine, its script engine and GTK pass through, to compare modes;
-    // they win over the values that the launcher sets for itself.
-    for (char** e = environ; *e; ++e) {
-      const std::string_view var(*e);
-      if (var.starts_with("WEBKIT_") || var.starts_with("JSC_") || var.starts_with("GDK_")) env.emplace_back(var);
-    }
-    Launcher launcher(launcher_path, env);
-    double first_paint = -1;
-    Window window = 0;
-    while (Clock::now() - start < 20s) {
-      if (!window) window = find_named(display, root, "Talven");
-      if (window && painted_pixels(display, window) > 500) {
-        first_paint = std::chrono::duration<double>(Clock::now() - start).count();
-        break;
+    // The blank page's start, before the page's in odd rounds and after it in even ones, so that a
+    // load that changes during the rounds weighs on both alike.
+    const auto blank_round = [&] {
+      TempDir home;
+      Started blank = start_window(blank_path, home.path(), xvfb.display(), display);
+      if (blank.first_paint < 0) {
+        std::fprintf(stderr, "run %d: the blank page painted nothing within 20 s\n%s", run + 1,
+                     blank.launcher->errors().c_str());
+        return false;
       }
-      std::this_thread::sleep_for(2ms);
-    }
+      blank.launcher->signal(SIGTERM);
+      blank.launcher->finish(10s);
+      blank_s.push_back(blank.first_paint);
+      return true;
+    };
+    if (run % 2 == 0 && !blank_round()) return 1;
+    TempDir home;
+    Started started = start_window(launcher_path, home.path(), xvfb.display(), display);
+    Launcher& launcher = *started.launcher;
+    const Window window = started.window;
+    const double first_paint = started.first_paint;
     if (first_paint < 0) {
       std::fprintf(stderr, "run %d: no paint within 20 s\n%s", run + 1, launcher.errors().c_str());
       return 1;
@@ -269,10 +318,12 @@ int main(int argc, char** argv) {
     }
     launcher.signal(SIGTERM);
     launcher.finish(10s);
+    if (run % 2 == 1 && !blank_round()) return 1;
     paint_s.push_back(first_paint);
     pss_mib.push_back(last.total_mib);
     distinct_mib.push_back(last.distinct_mib);
-    std::printf("run %d: first paint %.3f s, PSS %.1f MiB", run + 1, first_paint, last.total_mib);
+    std::printf("run %d: first paint %.3f s (blank page %.3f s), PSS %.1f MiB", run + 1,
+                first_paint, blank_s.back(), last.total_mib);
     if (last.distinct_mib >= 0) std::printf(", distinct pages %.1f MiB", last.distinct_mib);
     if (idle_s > 0)
       std::printf(", CPU shown %.3f cores, minimised %.3f cores", last_shown.cores,
@@ -281,15 +332,24 @@ int main(int argc, char** argv) {
   }
   XCloseDisplay(display);
 
-  std::printf("start to first paint: median %.3f s (min %.3f, max %.3f, %d runs)   target <= 0.400 s\n",
-              median(paint_s), *std::min_element(paint_s.begin(), paint_s.end()),
-              *std::max_element(paint_s.begin(), paint_s.end()), runs);
-  std::printf("PSS of all launcher processes: median %.1f MiB (min %.1f, max %.1f)   target <= 200 MiB\n",
-              median(pss_mib), *std::min_element(pss_mib.begin(), pss_mib.end()),
-              *std::max_element(pss_mib.begin(), pss_mib.end()));
+  const Spread page = spread(paint_s), blank = spread(blank_s);
+  std::printf("start to first paint, page: best %.3f s, median %.3f s (%.3f to %.3f)\n", page.best,
+              page.median, page.best, page.worst);
+  std::printf("start to first paint, the same window on a blank page: best %.3f s, median %.3f s",
+              blank.best, blank.median);
+  std::printf(" (%.3f to %.3f), %d rounds\n", blank.best, blank.worst, runs);
+  std::printf(
+      "first paint as a ratio to the blank page: best %.2fx, median %.2fx   goal <= 1.10x\n",
+      page.best / blank.best, page.median / blank.median);
+  std::printf(
+      "PSS of all launcher processes: median %.1f MiB (min %.1f, max %.1f)   goal <= 200 MiB\n",
+      median(pss_mib), *std::min_element(pss_mib.begin(), pss_mib.end()),
+      *std::max_element(pss_mib.begin(), pss_mib.end()));
   if (distinct_mib.front() >= 0) {
-    std::printf("distinct resident pages of those processes (PSS if they shared with nothing else): median %.1f MiB\n",
-                median(distinct_mib));
+    std::printf(
+        "distinct resident pages of those processes (PSS if they shared with nothing else): median "
+        "%.1f MiB\n",
+        median(distinct_mib));
   }
   std::printf("  last run:");
   for (const auto& [name, mib] : last.parts) std::printf(" %s %.1f MiB;", name.c_str(), mib);
@@ -297,7 +357,7 @@ int main(int argc, char** argv) {
   if (!shown_cores.empty()) {
     std::printf(
         "idle CPU of all launcher processes over %.0f s, window shown: median %.3f cores (min "
-        "%.3f, max %.3f)\n",
+        "%.3f, max %.3f)   goal <= 0.300 cores without a GPU\n",
         idle_s, median(shown_cores), *std::min_element(shown_cores.begin(), shown_cores.end()),
         *std::max_element(shown_cores.begin(), shown_cores.end()));
     std::printf(

@@ -144,6 +144,7 @@ const rift = {
   rows: 0,
   shape: [],
   particles: [],
+  open: null,
   // The cells the last frame painted, as [left, top, right, bottom) or null: a frame clears only
   // those, so the engine repaints the lens's band instead of the whole stage under the canvas.
   painted: null,
@@ -173,11 +174,14 @@ function shapeRift() {
 }
 
 function drawRift() {
-  stepPans();
+  stepPictures();
   const { ctx, gen, shape, rows, particles } = rift;
   riftOpen += (riftTarget - riftOpen) * 0.12;
   if (Math.abs(riftTarget - riftOpen) < 0.004) riftOpen = riftTarget;
-  rift.stage.style.setProperty('--open', String(Math.min(1, riftOpen)));
+  // The pictures' filter follows --open: a settled rift leaves them unrestyled.
+  const open = String(Math.min(1, riftOpen));
+  if (open !== rift.open) rift.stage.style.setProperty('--open', open);
+  rift.open = open;
   const d = Math.max(riftFloor, riftOpen);
   const m = 1 - (1 - d) ** 3;
 
@@ -252,6 +256,9 @@ function startRift(stage) {
 // frames; so the pans are held paused and set to the time that has passed with each rift
 // frame, about twelve times a second, in the repaint that the rift needs anyway.
 const pans = new Map();
+// The crossfade's opacity transitions (the stylesheet's), held the same way: at the display's
+// rate they repainted both whole pictures some 80 times per fade.
+const fades = new Map();
 
 function pan(img) {
   pans.get(img)?.animation.cancel();
@@ -270,11 +277,30 @@ function stopPan(img) {
   pans.delete(img);
 }
 
-function stepPans() {
+function holdFades(imgs) {
+  const start = performance.now();
+  for (const img of imgs) {
+    for (const animation of img.getAnimations()) {
+      if (animation.transitionProperty !== 'opacity') continue;
+      animation.pause();
+      fades.set(animation, start);
+    }
+  }
+}
+
+function stepPictures() {
   const now = performance.now();
   for (const { animation, start } of pans.values()) {
     // A pan at its end holds it, and costs no repaint.
     if (animation.currentTime < 6400) animation.currentTime = Math.min(6400, now - start);
+  }
+  for (const [animation, start] of fades) {
+    const end = animation.effect?.getComputedTiming().endTime ?? 0;
+    if (animation.playState === 'idle') fades.delete(animation);  // replaced by a newer fade
+    else if (now - start >= end) {
+      fades.delete(animation);
+      animation.finish();
+    } else animation.currentTime = now - start;
   }
 }
 
@@ -303,6 +329,7 @@ function startCrossfade(first, order) {
     pan(hidden);
     hidden.classList.add('is-visible');
     shown.classList.remove('is-visible');
+    holdFades([hidden, shown]);
     [shown, hidden] = [hidden, shown];
     loading = false;
   }, 5000);

@@ -13,6 +13,8 @@ import {
   READY,
   riftSettles,
   drawerSettled,
+  shoot,
+  pageUntilReady,
 } from './harness.mjs';
 
 const env = browserSuite();
@@ -36,11 +38,13 @@ describe('layout', () => {
       const m = await page.evaluate(() => {
         const r = (s) => document.querySelector(s).getBoundingClientRect();
         const root = document.documentElement;
-        const optional = document.querySelector('.optional');
+        const optional = document.getElementById('options');
         return {
           scroll: [root.scrollWidth, root.scrollHeight, document.body.scrollWidth, document.body.scrollHeight],
-          tops: [r('#play').top, r('.status').top, r('.tools').top].map(Math.round),
-          rights: [r('#play').right, r('.status').left, r('.status').right, r('.tools').left],
+          // the ledge's padding and its top edge: the status 10 px and the tools 8 px below the
+          // content's top, the slab 24 px above the bottom
+          tops: [r('.status').top - r('.ledge').top, r('.tools').top - r('.ledge').top, r('.ledge').bottom - r('#play').bottom].map(Math.round),
+          rights: [r('#play').right, r('.status').left, r('#status-main').right, r('.tools').left],
           ledge: [r('.ledge').bottom, r('.ledge').height, r('.ledge').top],
           drawer: [r('.drawer').top, r('.drawer').bottom, r('.drawer').width, r('.drawer').right],
           optionalScrolls: optional.scrollHeight > optional.clientHeight,
@@ -49,13 +53,12 @@ describe('layout', () => {
         };
       });
       assert.deepEqual(m.scroll, [width, height, width, height]);
-      assert.ok(m.tops[1] - m.tops[0] === 10 && m.tops[2] - m.tops[0] === 8, `tops ${m.tops}`);
+      assert.deepEqual(m.tops, [4 + 30 + 10, 4 + 30 + 8, 24]);
       assert.ok(m.rights[0] + 28 <= m.rights[1] + 0.5 && m.rights[2] + 28 <= m.rights[3] + 0.5, `columns ${m.rights}`);
       assert.equal(m.ledge[0], height);
       assert.ok(m.ledge[1] >= 136);
-      // the drawer ends where the ledge begins (136 px up, or more where the
-      // detail wraps onto a second line)
-      assert.deepEqual(m.drawer, [0, m.ledge[2], 360, width]);
+      // the drawer ends 136 px up, or where the ledge's content begins on a ledge grown taller
+      assert.deepEqual(m.drawer, [0, Math.min(height - 136, m.ledge[2] + 34), 360, width]);
       assert.ok(m.optionalScrolls, 'the option list scrolls inside the drawer');
       assert.ok(m.rowWidth <= m.listWidth + 0.5, 'a long name breaks instead of widening its row');
 
@@ -77,9 +80,9 @@ describe('layout', () => {
   }
 
   // A long error makes the ledge taller than its 136 px; the open drawer
-  // must still end on the ledge, not over its button and message.
+  // must still end on the ledge's top edge, not over its button and message.
   for (const [width, height] of [[980, 640], [860, 600]]) {
-    test(`a long error at ${width} × ${height}: the drawer ends where the taller ledge begins`, async () => {
+    test(`a long error at ${width} × ${height}: the drawer ends where the taller ledge's content begins`, async () => {
       const long = 'pack.toml nicht erreichbar: ' + 'sehr lange Fehlermeldung mit vielen Worten '.repeat(4);
       const page = await openPage(env, { width, height });
       await waitHeld(page, 'prepare');
@@ -110,7 +113,7 @@ describe('layout', () => {
       });
       assert.ok(m.ledge[2] > 136, `the message grows the ledge (${m.ledge})`);
       assert.equal(m.ledge[1], height);
-      assert.deepEqual(m.drawer, [0, m.ledge[0], width]);
+      assert.deepEqual(m.drawer, [0, m.ledge[0] + 34, width]);
       assert.deepEqual(m.hits, { settings: true, play: true });
       assert.ok(m.lines > 2 && m.shown, `no line of the message under the drawer (${m.lines} lines)`);
       assert.deepEqual(m.scroll, [height, width]);
@@ -119,6 +122,134 @@ describe('layout', () => {
       assert.equal(await page.$eval('#drawer', (d) => d.hasAttribute('data-open')), false);
     });
   }
+
+  // A message naming a long address, as a download failure brings it (about 420 characters),
+  // and one far longer than any window holds.
+  const address = 'https://pakete.talven.example/modpack/3.2.0/mods/' + 'sehr-langer-pfad-ohne-leerzeichen-'.repeat(4) + 'x.jar';
+  const messages = {
+    // about 420 characters
+    long: `Download fehlgeschlagen: ${address} antwortete mit 503 (Dienst nicht verfügbar). ` +
+      'Die Verbindung wurde nach drei Versuchen aufgegeben; prüfe die Internetverbindung. Systemmeldung: Verbindung zurückgesetzt, Fehlercode ECONNRESET (104).',
+    endless: 'Systemmeldung: ' + 'eine Zeile nach der anderen, die nicht enden will; '.repeat(60) + 'ENDE',
+  };
+  for (const [name, message] of Object.entries(messages)) {
+    test(`a ${name} error at 860 × 600 covers nothing above the ledge and can be read to its end`, async () => {
+      const page = await openPage(env, { width: 860, height: 600, replies: { check_update: { ok: '3.3.0' } } });
+      await waitHeld(page, 'prepare');
+      await page.waitForFunction(() => !document.getElementById('update').hidden);
+      await stub(page, 'reject', 'prepare', message);
+      await page.waitForFunction(() => document.getElementById('play-label').textContent === 'Erneut versuchen');
+      const m = await page.evaluate(async () => {
+        await document.fonts.ready;
+        const r = (s) => document.querySelector(s).getBoundingClientRect();
+        const detail = document.getElementById('status-detail');
+        return {
+          ledgeTop: r('.ledge').top,
+          above: Object.fromEntries(['h1', '#pack-meta', '#server', '#update', '.credit'].map((s) => [s, r(s).bottom])),
+          scrolls: detail.scrollHeight > detail.clientHeight + 1,
+          detailWidth: r('#status-detail').width,
+          ledgeWidth: r('.ledge').width,
+          scroll: [document.documentElement.scrollHeight, document.documentElement.scrollWidth],
+        };
+      });
+      for (const [what, bottom] of Object.entries(m.above)) {
+        assert.ok(bottom <= m.ledgeTop, `${what} ends at ${bottom}, the ledge begins at ${m.ledgeTop}`);
+      }
+      assert.deepEqual(m.scroll, [600, 860]);
+      // the message takes the width beside the slab, under the settings button too
+      assert.ok(m.detailWidth > m.ledgeWidth - 72 - 340 - 28 - 1, `detail ${m.detailWidth} wide`);
+      await shoot(page, `error-${name}`);
+      assert.equal(m.scrolls, name === 'endless', 'only a message past the bound scrolls');
+      // the wheel over the message reaches its last line
+      const box = await page.locator('#status-detail').boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      for (let i = 0; i < 40; i++) await page.mouse.wheel(0, 400);
+      await page.waitForFunction(() => {
+        const d = document.getElementById('status-detail');
+        return d.scrollTop + d.clientHeight >= d.scrollHeight - 1;
+      });
+      const last = await page.evaluate(() => {
+        const d = document.getElementById('status-detail');
+        const range = document.createRange();
+        range.selectNodeContents(d);
+        const line = [...range.getClientRects()].at(-1);
+        return d.contains(document.elementFromPoint(line.right - 2, line.top + line.height / 2));
+      });
+      assert.ok(last, 'the message\'s last line is in view');
+      assert.equal(await page.evaluate(() => document.scrollingElement.scrollTop), 0);
+    });
+  }
+
+  test('the play slab stands still at 860 × 600 through every state', async () => {
+    const page = await openPage(env, { width: 860, height: 600, replies: { play: null } });
+    const top = () => page.$eval('#play', (b) => b.getBoundingClientRect().top);
+    const seen = { loading: await top() };
+    await waitHeld(page, 'prepare');
+    await stub(page, 'emit', 'status', 'Installiere NeoForge');
+    seen.status = await top();
+    await stub(page, 'emit', 'progress', { done: 3, total: 12, current: 'mods/ein-recht-langer-dateiname-fuer-eine-mod-1.21.1.jar' });
+    seen.progress = await top();
+    await stub(page, 'resolve', 'prepare', READY);
+    await page.waitForFunction(() => document.getElementById('status-main').textContent === 'Alles bereit');
+    seen.ready = await top();
+    await page.click('#play');
+    await waitHeld(page, 'play');
+    await stub(page, 'resolve', 'play', null);
+    await page.waitForFunction(() => document.getElementById('status-main').textContent === 'Minecraft Launcher geöffnet');
+    seen.handedOver = await top();
+    await page.evaluate(() => {
+      document.getElementById('status-main').textContent = 'Vorbereitung unterbrochen';
+      const d = document.getElementById('status-detail');
+      d.textContent = 'pack.toml nicht erreichbar';
+      d.setAttribute('data-tone', 'error');
+    });
+    seen.failed = await top();
+    // 600 − 24 below − 78 high
+    assert.deepEqual(seen, Object.fromEntries(Object.keys(seen).map((k) => [k, 498])));
+  });
+
+  // Sizes, spacing and colours that the layout checks above do not pin down, read the same way:
+  // each element's computed style.
+  test('the styles of the ledge, the chips, the header, the slab, the drawer and its rows', async () => {
+    const page = await pageUntilReady(env, { replies: { check_update: { ok: '3.3.0' } } });
+    await page.waitForFunction(() => !document.getElementById('update').hidden);
+    const table = {
+      '.ledge': { padding: '30px 36px 24px', borderTop: '4px solid rgb(22, 20, 26)', columnGap: '28px', minHeight: '136px' },
+      '.top': { padding: '44px 36px 0px', gap: '24px' },
+      h1: { fontSize: '96px', lineHeight: '78.72px' },
+      '#pack-meta': { fontSize: '16.8px', marginTop: '16px', fontWeight: '500' },
+      '#server': { fontSize: '16px', padding: '9px 13px', gap: '10px', backgroundColor: 'rgba(22, 20, 26, 0.85)', whiteSpace: 'nowrap' },
+      '#server .dot': { width: '12px', height: '12px', boxShadow: 'rgba(0, 0, 0, 0.35) -3px -3px 0px 0px inset' },
+      '#update': { fontSize: '16px', padding: '5px 5px 5px 13px', color: 'rgb(179, 167, 138)' },
+      '#update-version': { color: 'rgb(233, 221, 191)' },
+      '.top-side': { rowGap: '10px' },
+      '.credit': { fontSize: '16.8px', fontStyle: 'italic', right: '36px', bottom: '14px' },
+      '#play': { width: '340px', height: '78px', fontSize: '25.6px', fontWeight: '700', letterSpacing: '0.768px' },
+      '.status-main': { fontSize: '19.2px', lineHeight: '24px', fontWeight: '700' },
+      '#status-detail': { marginTop: '4px', fontStyle: 'italic', color: 'rgb(179, 167, 138)' },
+      '.drawer': { padding: '40px 28px 28px', rowGap: '22px', width: '360px' },
+      '.drawer-head h2': { fontSize: '41.6px' },
+      '#ram-out': { fontSize: '35.2px' },
+      '.optional h3': { fontSize: '20.8px', marginBottom: '6px', color: 'rgb(134, 184, 126)' },
+      '#options': { rowGap: '16px', marginTop: '12px', paddingBottom: '24px' },
+      '#options li': { columnGap: '12px', rowGap: '4px' },
+      '.segmented': { padding: '4px', gap: '4px', backgroundColor: 'rgb(22, 20, 26)' },
+      '.segmented button': { fontSize: '14.72px', padding: '7px 10px' },
+      '#options li p': { fontSize: '15.2px', fontStyle: 'italic' },
+      '.drawer-foot': { fontSize: '14.72px', columnGap: '12px' },
+      '#settings': { padding: '14px 22px 13px', fontSize: '16.8px' },
+      '#drawer-close': { padding: '10px 14px 9px' },
+    };
+    const seen = await page.evaluate((t) => {
+      const out = {};
+      for (const [selector, props] of Object.entries(t)) {
+        const cs = getComputedStyle(document.querySelector(selector));
+        out[selector] = Object.fromEntries(Object.keys(props).map((k) => [k, cs[k]]));
+      }
+      return out;
+    }, table);
+    assert.deepEqual(seen, table);
+  });
 
   test('mark-up: drag regions, texts, attributes and the fonts in use', async () => {
     const page = await openPage(env);

@@ -125,7 +125,12 @@ describe('pictures, textures and sprites', () => {
     assert.deepEqual(p.map((x) => x.visible), [false, true]);
     assert.notEqual(p[1].src, first);
     assert.equal(p[1].pans, 1);
-    // once faded out, the picture before lets go of its pixels
+    // the fade follows the page's clock (its rift frames): half way it is under way, and once
+    // faded out, the picture before lets go of its pixels
+    await page.clock.runFor(700);
+    const half = await page.$$eval('img.scene', (imgs) => imgs.map((i) => Number(getComputedStyle(i).opacity)));
+    assert.ok(half.every((o) => o > 0.2 && o < 0.8), `opacity half way: ${half}`);
+    await page.clock.runFor(800);
     await page.waitForFunction(() => !document.querySelectorAll('img.scene')[0].hasAttribute('src'));
     assert.deepEqual((await pictures())[0], { src: null, visible: false, pans: 0 });
     const seen = new Set([first, p[1].src]);

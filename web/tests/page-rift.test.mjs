@@ -202,6 +202,76 @@ describe('rift', () => {
     assert.equal(await faint(still), 0);
   });
 
+  // What the frames paint, read from the running page: every cell a frame fills, with its colour.
+  // With the rift settled open, each row runs outer cell, edge, band, interior, band, edge, outer
+  // cell; the interior shimmers, the outer cells come and go, and the particles fade by 1/60 a
+  // frame over their last 60 frames.
+  test('shimmer, outer cells and the particles\' fading, as painted over 60 frames', async () => {
+    const page = await pageUntilReady(env);
+    await riftSettles(page, 1);
+    await page.evaluate(() => {
+      const ctx = document.querySelector('canvas.rift').getContext('2d');
+      const [fill, clear] = [ctx.fillRect, ctx.clearRect];
+      window.__frames = [];
+      ctx.clearRect = function (...a) {
+        window.__frames.push([]);
+        return clear.apply(this, a);
+      };
+      ctx.fillRect = function (x, y, ...a) {
+        window.__frames.at(-1)?.push([x, y, this.fillStyle]);
+        return fill.call(this, x, y, ...a);
+      };
+    });
+    await page.clock.runFor(96 * 61);
+    const m = await page.evaluate(() => {
+      const frames = window.__frames.slice(0, 60);
+      let [outer, outerSlots, shimmer, interior] = [0, 0, 0, 0];
+      const alphas = [];
+      for (const cells of frames) {
+        const rows = new Map();
+        // the lens comes first; a particle painted later over one of its cells is not the lens
+        const painted = new Set();
+        for (const [x, y, colour] of cells) {
+          if (painted.has(`${x},${y}`)) continue;
+          painted.add(`${x},${y}`);
+          const a = /^rgba\(224, 199, 255, ([\d.]+)\)$/.exec(colour);
+          if (a) {
+            alphas.push(Number(a[1]));
+            continue;
+          }
+          if (!rows.has(y)) rows.set(y, []);
+          rows.get(y).push([x, colour]);
+        }
+        for (const row of rows.values()) {
+          // the band's cells mark each row's interior: what lies between them
+          const band = row.filter(([, c]) => c === '#9d5cff').map(([x]) => x);
+          outerSlots += 2;
+          outer += row.filter(([, c]) => c === 'rgba(157, 92, 255, 0.35)').length;
+          if (band.length < 4) continue;
+          const [l, r] = [Math.min(...band), Math.max(...band)];
+          const inside = row.filter(([x]) => x > l + 1 && x < r - 1);
+          interior += inside.length;
+          shimmer += inside.filter(([, c]) => c === '#e0c7ff').length;
+        }
+      }
+      // each fading particle is one frame further on in the next frame: 1/60 less
+      const steps = [];
+      for (let f = 1; f < frames.length; f++) {
+        const before = frames[f - 1].map((c) => /, ([\d.]+)\)$/.exec(c[2])?.[1]).filter(Boolean).map(Number);
+        for (const c of frames[f]) {
+          const a = /^rgba\(224, 199, 255, ([\d.]+)\)$/.exec(c[2]);
+          if (a) steps.push(before.some((b) => Math.abs(b - 1 / 60 - Number(a[1])) < 0.006));
+        }
+      }
+      return { frames: frames.length, outer: outer / outerSlots, shimmer: shimmer / interior, interior, alphas, steps };
+    });
+    assert.equal(m.frames, 60);
+    assert.ok(Math.abs(m.outer - 0.35) < 0.03, `outer cells painted ${m.outer}`);
+    assert.ok(m.interior > 10000 && Math.abs(m.shimmer - 0.08) < 0.01, `interior shimmer ${m.shimmer} of ${m.interior}`);
+    assert.ok(m.alphas.length > 0 && m.alphas.every((a) => a > 0 && a < 1), 'fading particles');
+    assert.ok(m.steps.filter(Boolean).length >= 0.9 * m.steps.length, `fading by 1/60 a frame: ${m.steps.filter(Boolean).length} of ${m.steps.length}`);
+  });
+
   test('reduced motion: the surge does nothing, not even to the rift', async () => {
     const page = await pageUntilReady(env, { reducedMotion: true });
     await riftSettles(page, 1);

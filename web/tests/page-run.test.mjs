@@ -51,6 +51,17 @@ describe('preparation run', () => {
       assert.equal((await snapshot(page)).detail, t);
     }
     await riftSettles(page, 0.5);
+
+    // a step text that comes after the run has ended is shown all the same; the slab stays
+    // as the run left it, ready to start
+    await stub(page, 'resolve', 'prepare', READY);
+    await page.waitForFunction(() => document.getElementById('status-main').textContent === 'Alles bereit');
+    await stub(page, 'emit', 'status', 'Installiere NeoForge');
+    s = await snapshot(page);
+    assert.deepEqual([s.label, s.fill, s.disabled, s.mode, s.main, s.detail], ['Installiere NeoForge', '1', false, '', 'Wird vorbereitet', 'Installiere NeoForge']);
+    await riftSettles(page, 0.95);
+    await page.click('#play');
+    await waitCalls(page, 'play', 1);
   });
 
   test('"progress" events in arrival order, done out of order included', async () => {
@@ -112,7 +123,7 @@ describe('preparation run', () => {
     assert.equal(await page.isHidden('#options-empty'), true);
   });
 
-  test('ready offline: no options, the empty hint, the offline texts', async () => {
+  test('ready offline: no options, the empty hint, the offline texts; the slab starts the game', async () => {
     const page = await pageUntilReady(env, {}, { pack: PACK, options: [], offline: true });
     const s = await snapshot(page);
     assert.equal(s.label, 'Spielen');
@@ -125,6 +136,25 @@ describe('preparation run', () => {
     assert.equal(await page.isVisible('#options-empty'), true);
     assert.equal(await page.textContent('#options-empty'), 'Dieses Modpack hat keine optionalen Mods.');
     await riftSettles(page, 1);
+    await page.keyboard.press('Escape');
+    await page.click('#play');
+    await waitCalls(page, 'play', 1);
+    await page.waitForFunction(() => document.getElementById('status-main').textContent === 'Minecraft Launcher geöffnet');
+  });
+
+  test('an offline run after an online one: the rows of the online run go, the empty hint shows', async () => {
+    const page = await pageUntilReady(env, { replies: { prepare: null } });
+    await page.click('#settings');
+    assert.equal(await page.$$eval('#options li', (l) => l.length), 2);
+    await page.click('#options li:first-child button:last-child');
+    await waitHeld(page, 'prepare');
+    await stub(page, 'resolve', 'prepare', { pack: PACK, options: [], offline: true });
+    await page.waitForFunction(() => document.getElementById('status-main').textContent === 'Server nicht erreichbar');
+    assert.deepEqual(
+      await page.evaluate(() => [document.querySelectorAll('#options li').length, document.getElementById('options-empty').hidden]),
+      [0, false],
+    );
+    assert.equal(await page.isVisible('#options-empty'), true);
   });
 
   test('failed, then retry from the slab', async () => {

@@ -15,6 +15,8 @@ import {
   READY,
   pageUntilReady,
   pressed,
+  drawerSettled,
+  shoot,
 } from './harness.mjs';
 
 const env = browserSuite();
@@ -215,7 +217,7 @@ describe('drawer', () => {
     await page.evaluate(() => document.activeElement.blur());
 
     await page.keyboard.press('Escape');
-    assert.equal((await state()).open, false, 'Escape while closed does nothing');
+    assert.deepEqual(await state(), { open: false, inert: true, expanded: 'false', focus: null, credit: 'visible' }, 'Escape while closed does nothing');
 
     await page.click('#settings');
     assert.deepEqual(await state(), { open: true, inert: false, expanded: 'true', focus: 'ram', credit: 'hidden' });
@@ -244,5 +246,91 @@ describe('drawer', () => {
     await page.click('#settings');
     await page.click('#play');
     await waitCalls(page, 'play', 1);
+  });
+
+  // More optional mods than the drawer holds at the window's minimum size.
+  test('14 optional mods at 860 × 600: the list shows it goes on, every mod is reached, the heading stays whole', async () => {
+    const many = Array.from({ length: 14 }, (_, i) => ({
+      id: `m${i}`,
+      name: `Mod Nummer ${i + 1}`,
+      description: i % 2 ? 'Eine Beschreibung, die etwas länger ist als eine Zeile im Schubfach.' : '',
+      enabled: i % 3 === 0,
+    }));
+    const page = await pageUntilReady(env, { width: 860, height: 600, replies: { prepare: null } }, { pack: READY.pack, options: many, offline: false });
+    await page.click('#settings');
+    await drawerSettled(page);
+    const look = () =>
+      page.evaluate(() => {
+        const list = document.getElementById('options');
+        const r = (e) => e.getBoundingClientRect();
+        const box = r(list);
+        // the controls wholly above the fade at the list's foot, and a row that the list's
+        // foot cuts off
+        const controls = [...list.querySelectorAll('.segmented')].map(r);
+        return {
+          heading: [r(document.querySelector('.optional h3')).top, r(document.querySelector('.optional h3')).height],
+          width: list.clientWidth,
+          bar: list.offsetWidth - list.clientWidth,
+          overflows: list.scrollHeight > list.clientHeight,
+          whole: controls.filter((b) => b.top >= box.top && b.bottom <= box.bottom - 32).length,
+          cut: [...list.children].map(r).some((b) => b.top < box.bottom && b.bottom > box.bottom),
+          atEnd: list.scrollTop + list.clientHeight >= list.scrollHeight - 1,
+        };
+      });
+    const first = await look();
+    await shoot(page, 'drawer-many');
+    // a scroll bar and a row cut at the list's foot show that more follow
+    assert.ok(first.overflows && first.bar > 0 && first.whole >= 1 && first.cut, JSON.stringify(first));
+
+    // the keyboard reaches every mod's buttons, each coming to rest clear of the fade
+    const seen = [];
+    await page.focus('#ram');
+    for (let i = 0; i < 40 && seen.length < 28; i++) {
+      await page.keyboard.press('Tab');
+      const at = await page.evaluate(() => {
+        const b = document.activeElement;
+        const row = b.closest('#options li');
+        if (!row) return null;
+        const list = document.getElementById('options');
+        const [box, own] = [list.getBoundingClientRect(), b.getBoundingClientRect()];
+        return [[...list.children].indexOf(row), b.textContent, own.top >= box.top && own.bottom <= box.bottom - 32];
+      });
+      if (at) seen.push(at);
+    }
+    assert.equal(seen.length, 28);
+    assert.deepEqual(seen.filter(([, , clear]) => !clear), [], 'a focused button under the fade or out of view');
+    assert.deepEqual(await look().then((l) => l.heading), first.heading, 'the heading stays whole while the list scrolls');
+
+    // the wheel over the list goes back to the top and on to the end; the last mod is there
+    // to be clicked with the mouse
+    const box = await page.locator('#options').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + 20);
+    for (let i = 0; i < 20; i++) await page.mouse.wheel(0, -300);
+    await page.waitForFunction(() => document.getElementById('options').scrollTop === 0);
+    for (let i = 0; i < 30; i++) await page.mouse.wheel(0, 300);
+    await page.waitForFunction(() => {
+      const list = document.getElementById('options');
+      return list.scrollTop + list.clientHeight >= list.scrollHeight - 1;
+    });
+    const after = await look();
+    assert.deepEqual(after.heading, first.heading);
+    assert.equal(await page.evaluate(() => document.scrollingElement.scrollTop), 0);
+    const last = await page.$eval('#options li:last-child .segmented button:last-child', (b) => {
+      const r = b.getBoundingClientRect();
+      return [r.x + r.width / 2, r.y + r.height / 2];
+    });
+    await page.mouse.click(last[0], last[1]);
+    await waitCalls(page, 'save_settings', 1);
+    assert.equal((await stub(page, 'last', 'save_settings')).args.settings.optional.m13, false);
+
+    // the switch runs a new preparation: the list keeps its width and its place all the while
+    // (no scroll bar comes and goes), through the run and after its reply
+    await waitHeld(page, 'prepare');
+    const during = await look();
+    await stub(page, 'resolve', 'prepare', { pack: READY.pack, options: many, offline: false });
+    await page.waitForFunction(() => document.getElementById('status-main').textContent === 'Alles bereit');
+    const done = await look();
+    assert.deepEqual([during.width, during.bar, during.overflows, during.atEnd], [first.width, first.bar, true, true]);
+    assert.deepEqual([done.width, done.bar, done.overflows, done.atEnd], [first.width, first.bar, true, true]);
   });
 });

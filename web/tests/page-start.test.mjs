@@ -103,10 +103,15 @@ describe('start sequence', () => {
 
 describe('server chip and update notice', () => {
   test('server chip: online, offline, refreshed every 30 s, a rejection changes nothing', async () => {
-    const page = await openPage(env, { replies: { server_status: { ok: { online: true, players: 0, max: 20 } } } });
-    await waitHeld(page, 'prepare');
+    const page = await openPage(env, { replies: { server_status: null } });
+    const dot = () => page.$eval('#server .dot', (d) => getComputedStyle(d).backgroundColor);
+    await waitHeld(page, 'server_status');
+    assert.equal(await dot(), 'rgb(58, 54, 65)', 'neutral until the first reply');
+    await stub(page, 'resolve', 'server_status', { online: true, players: 0, max: 20 });
+    await stub(page, 'set', 'server_status', { ok: { online: true, players: 0, max: 20 } });
     await page.waitForFunction(() => document.getElementById('server').classList.contains('online'));
     assert.equal(await page.textContent('#server-text'), 'Online · 0 / 20');
+    assert.equal(await dot(), 'rgb(134, 184, 126)');
     assert.equal(await page.getAttribute('#server', 'class'), 'server online');
     assert.equal(await page.getAttribute('#server', 'role'), 'status');
 
@@ -117,7 +122,7 @@ describe('server chip and update notice', () => {
     await page.waitForFunction(() => document.getElementById('server').classList.contains('offline'));
     assert.equal(await page.getAttribute('#server', 'class'), 'server offline');
     assert.equal(await page.textContent('#server-text'), 'Server offline');
-    assert.equal(await page.$eval('#server .dot', (d) => getComputedStyle(d).backgroundColor), 'rgb(210, 85, 43)');
+    assert.equal(await dot(), 'rgb(210, 85, 43)');
 
     await stub(page, 'set', 'server_status', { err: 'Zeitüberschreitung' });
     await page.clock.fastForward(30000);

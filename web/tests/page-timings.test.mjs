@@ -1,11 +1,11 @@
 // How long things take and how often they come, read from the running page: the picture pan,
 // the crossfade's interval and fade, the surge after a start, the drawer's slide in and out;
 // and the same page under reduced motion. Script animations are read as they were asked for
-// (the harness notes each animate() call), CSS transitions from the computed styles, and the
-// crossfade's interval off the fake clock.
+// (the harness notes each animate() call), CSS transitions from the computed styles and from
+// the running transitions' own timing, and the crossfade's interval off the fake clock.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { browserSuite, animations, drawerSettled, pageUntilReady } from './harness.mjs';
+import { browserSuite, animations, pageUntilReady } from './harness.mjs';
 
 const env = browserSuite();
 
@@ -23,6 +23,31 @@ async function tickAt(page, ms) {
   return [early, await ticked()];
 }
 
+// Clicks `button` and holds the drawer's slide where it begins; reports each running transition's
+// own timing and the drawer's visibility at points of the slide's own time, so a slow machine
+// that takes long between the click and the reading cannot move what is read.
+const slide = (page, button) =>
+  page.$eval(button, (b) => {
+    const drawer = document.getElementById('drawer');
+    b.click();
+    const running = drawer.getAnimations();
+    for (const a of running) a.pause();
+    const timing = Object.fromEntries(
+      running.map((a) => {
+        const t = a.effect.getComputedTiming();
+        return [a.transitionProperty, `${t.duration} ${t.easing} ${t.delay}`];
+      }),
+    );
+    const at = (ms) => {
+      for (const a of running) a.currentTime = ms;
+      const cs = getComputedStyle(drawer);
+      return `${cs.visibility} ${Math.round(new DOMMatrix(cs.transform).m41)}`;
+    };
+    const seen = { timing, at: [0, 200, 399, 400].map(at) };
+    for (const a of running) a.finish();
+    return seen;
+  });
+
 async function table(page) {
   const transition = (selector) =>
     page.$eval(selector, (e) => {
@@ -35,24 +60,26 @@ async function table(page) {
     });
   const [pan] = await animations(page, 'scene is-visible');
   const fade = await transition('img.scene');
-  const drawerClosed = await transition('#drawer');
-  await page.click('#settings');
-  const drawerOpen = await transition('#drawer');
-  await drawerSettled(page);
-  await page.click('#drawer-close');
-  // Sliding out, the drawer stays visible until its slide is over.
-  const slidingOut = await page.$eval('#drawer', (d) => getComputedStyle(d).visibility);
-  await drawerSettled(page);
-  const closed = await page.$eval('#drawer', (d) => getComputedStyle(d).visibility);
-
+  const drawerOpen = await slide(page, '#settings');
+  await page.$eval('#drawer', (d) => d.getAnimations().forEach((a) => a.finish()));
+  const drawerClosed = await slide(page, '#drawer-close');
   const first = await tickAt(page, 5000);
   // The pan follows the clock: 5 s after it began it stands at 5 s, give or take a rift frame.
   const panAt = await page.$eval('img.scene', (i) => {
     const a = i.getAnimations().find((x) => !(x instanceof CSSTransition));
     return a ? a.currentTime > 5000 - 100 && a.currentTime <= 5000 : null;
   });
+  let fading = [];
   if (first[1]) {
     await page.waitForFunction(() => document.querySelectorAll('img.scene')[1].classList.contains('is-visible'));
+    // the two pictures' fades as they run, with their own timing
+    fading = await page.$$eval('img.scene', (imgs) =>
+      imgs.flatMap((i) => i.getAnimations().filter((a) => a.transitionProperty === 'opacity'))
+        .map((a) => {
+          const t = a.effect.getComputedTiming();
+          return `${t.duration} ${t.easing} ${t.delay}`;
+        }),
+    );
   }
   const second = await tickAt(page, 5000);
 
@@ -71,17 +98,14 @@ async function table(page) {
     },
     panAt,
     fade: fade.opacity,
+    fading,
     crossfade: [first, second],
     surge: surge && {
       duration: surge.options.duration,
       easing: surge.options.easing,
       keyframes: surge.keyframes.map((k) => [k.transform, k.offset ?? null]),
     },
-    drawer: {
-      open: [drawerOpen.transform, drawerOpen.visibility],
-      closed: [drawerClosed.transform, drawerClosed.visibility],
-      visibility: [slidingOut, closed],
-    },
+    drawer: { open: drawerOpen, closed: drawerClosed },
   };
 }
 
@@ -92,16 +116,20 @@ test('durations and intervals of the pan, the crossfade, the surge and the drawe
     pan: { duration: 6400, easing: 'linear', fill: 'forwards', from: 'scale(1.04)', to: 'scale(1.1) translate(x%, y%)' },
     panAt: true,
     fade: '1.4s ease-in-out 0s',
+    fading: ['1400 ease-in-out 0', '1400 ease-in-out 0'],
     crossfade: [[false, true], [false, true]],
     surge: {
       duration: 1600,
       easing: 'cubic-bezier(.16, 1, .3, 1)',
       keyframes: [['scale(1)', null], ['scale(1.07)', 0.45], ['scale(1)', null]],
     },
+    // Sliding out, the drawer stays visible until its slide is over; 384 is its width plus 24.
     drawer: {
-      open: [`0.4s ${ease} 0s`, '0s ease 0s'],
-      closed: [`0.4s ${ease} 0s`, '0s linear 0.4s'],
-      visibility: ['visible', 'hidden'],
+      open: { timing: { transform: `400 ${ease} 0` }, at: ['visible 384', 'visible 11', 'visible 0', 'visible 0'] },
+      closed: {
+        timing: { transform: `400 ${ease} 0`, visibility: '0 linear 400' },
+        at: ['visible 0', 'visible 373', 'visible 384', 'hidden 384'],
+      },
     },
   });
 
@@ -110,8 +138,12 @@ test('durations and intervals of the pan, the crossfade, the surge and the drawe
     pan: undefined,
     panAt: null,
     fade: undefined,
+    fading: [],
     crossfade: [[false, false], [false, false]],
     surge: undefined,
-    drawer: { open: [undefined, undefined], closed: [undefined, undefined], visibility: ['hidden', 'hidden'] },
+    drawer: {
+      open: { timing: {}, at: Array(4).fill('visible 0') },
+      closed: { timing: {}, at: Array(4).fill('hidden 384') },
+    },
   });
 });
