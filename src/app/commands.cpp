@@ -24,10 +24,6 @@ namespace {
 constexpr std::string_view save_settings_name = "save_settings";
 constexpr std::string_view settings_key = "settings";
 
-std::filesystem::path settings_file(const DataPaths& paths) {
-  return paths.launcher_dir / "settings.json";
-}
-
 void reply_status(const shell::Reply& reply, const Status& result) {
   if (result) {
     reply.resolve("null");
@@ -164,7 +160,7 @@ std::optional<PackMeta> PackLock::copy() const {
 Result<Settings> get_settings() {
   auto paths = data_paths();
   if (!paths) return fail(paths.error());
-  return read_json<Settings>(settings_file(*paths));
+  return read_json<Settings>(paths->settings_file());
 }
 
 Status save_settings(Settings settings) {
@@ -172,7 +168,7 @@ Status save_settings(Settings settings) {
   if (settings.ram_gb > 16) settings.ram_gb = 16;
   auto paths = data_paths();
   if (!paths) return fail(paths.error());
-  return write_json(settings_file(*paths), settings);
+  return write_json(paths->settings_file(), settings);
 }
 
 Status open_game_dir() {

@@ -98,7 +98,7 @@ std::string first_word_lower(std::string_view text) {
 runtime::Task<Status> ensure_neoforge(net::HttpClient& client, StatusSink status, DataPaths paths,
                                       PackMeta pack, JavaServices java, NeoForgeServices neoforge) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(paths.minecraft_dir / "launcher_profiles.json", ec)) {
+  if (!std::filesystem::is_regular_file(paths.profiles_file(), ec)) {
     co_return fail(std::string(profiles_missing));
   }
 
@@ -115,7 +115,7 @@ runtime::Task<Status> ensure_neoforge(net::HttpClient& client, StatusSink status
   if (!installer) co_return fail(installer.error());
   if (sha256_hex(*installer) != expected) co_return fail(std::string(digest_mismatch));
 
-  const auto jar = paths.launcher_dir / "neoforge-installer.jar";
+  const auto jar = paths.neoforge_installer_file();
   if (auto written = write_plain(jar, *installer)) {
     co_return fail("NeoForge-Installer konnte nicht gespeichert werden: " + written.message());
   }
@@ -124,9 +124,8 @@ runtime::Task<Status> ensure_neoforge(net::HttpClient& client, StatusSink status
 
   emit_install_status(status);
 
-  const auto logs = paths.launcher_dir / "logs";
-  const auto log = logs / "neoforge-install.log";
-  std::filesystem::create_directories(logs, ec);
+  const auto log = paths.neoforge_log_file();
+  std::filesystem::create_directories(paths.logs_dir(), ec);
   if (ec) co_return fail(io_error_text(ec));
   // The log starts empty for every run, also when the installer cannot be started.
   if (auto created = write_plain(log, {})) co_return fail(io_error_text(created));
