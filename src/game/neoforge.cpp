@@ -4,6 +4,7 @@
 #include "core/hash.hpp"
 #include "platform/files.hpp"
 #include "platform/platform.hpp"
+#include "text/utf.hpp"
 
 namespace talven::game {
 namespace {
@@ -28,17 +29,9 @@ std::string io_error_text(const std::error_code& error) { return error.message()
 
 // Decodes one code point; a malformed sequence is one byte of U+FFFD.
 char32_t next_code_point(std::string_view text, std::size_t& i) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const unsigned char c = s[i];
-  std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > text.size() || !platform::is_valid_utf8(text.substr(i, len))) {
-    ++i;
-    return U'\uFFFD';
-  }
-  char32_t cp = len == 1 ? c : c & (0xFF >> (len + 1));
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
-  i += len;
-  return cp;
+  const text::Utf8Sequence sequence = text::decode_utf8(text.substr(i));
+  i += sequence.valid ? sequence.length : 1;
+  return sequence.code_point;
 }
 
 bool is_white_space(char32_t c) {
