@@ -46,20 +46,20 @@ runtime::Task<void> server_status_command(shell::Call call) {
 }
 
 runtime::Task<void> check_update_command(shell::Call call) {
-  const auto updater = shell::updater_for(call.app);
-  const auto version = co_await check_update(updater);
+  const auto facility = updater::updater_for(call.app);
+  const auto version = co_await check_update(facility);
   call.reply.resolve(version ? nlohmann::json(*version).dump() : "null");
 }
 
 runtime::Task<void> install_update_command(shell::Call call) {
-  const auto updater = shell::updater_for(call.app);
-  const auto installed = co_await install_update(updater);
+  const auto facility = updater::updater_for(call.app);
+  const auto installed = co_await install_update(facility);
   if (!installed) {
     call.reply.reject(installed.error());
     co_return;
   }
   // The page's call stays unanswered: the process is replaced by the new version.
-  shell::restart(shell::current_executable());
+  updater::restart(updater::current_executable());
 }
 
 // Its events go to the page through the application handle.
@@ -184,20 +184,20 @@ Status open_game_dir() {
   return {};
 }
 
-runtime::Task<std::optional<std::string>> check_update(const Result<shell::Updater>& updater) {
-  if (!updater) co_return std::nullopt;
-  auto update = co_await updater->check();
+runtime::Task<std::optional<std::string>> check_update(const Result<updater::Updater>& facility) {
+  if (!facility) co_return std::nullopt;
+  auto update = co_await facility->check();
   if (!update || !*update) co_return std::nullopt;  // a failed check is dropped
   co_return (*update)->version;
 }
 
-runtime::Task<Status> install_update(const Result<shell::Updater>& updater) {
-  if (!updater) co_return fail(updater.error());
-  auto update = co_await updater->check();
+runtime::Task<Status> install_update(const Result<updater::Updater>& facility) {
+  if (!facility) co_return fail(facility.error());
+  auto update = co_await facility->check();
   if (!update) co_return fail("Update-Prüfung fehlgeschlagen: " + update.error());
   if (!*update) co_return fail("Kein Update verfügbar.");
-  const shell::UpdateRecord record = std::move(**update);
-  auto installed = co_await updater->download_and_install(record);
+  const updater::UpdateRecord record = std::move(**update);
+  auto installed = co_await facility->download_and_install(record);
   if (!installed) co_return fail("Update fehlgeschlagen: " + installed.error());
   co_return Status{};
 }
