@@ -11,7 +11,7 @@
 #include "pack/records.hpp"
 #include "pack/toml_text.hpp"
 #include "pack/tomlpp.hpp"
-#include "platform/platform.hpp"
+#include "text/utf.hpp"
 
 namespace {
 
@@ -45,7 +45,7 @@ std::size_t tree_depth(const toml::node& root) {
 }
 
 void check_depth_bound(std::string_view doc) {
-  if (!talven::platform::is_valid_utf8(doc)) return;
+  if (!talven::text::is_valid_utf8(doc)) return;
   const detail::TomlScan scan = detail::scan_toml(doc);
   if (scan.too_deep) return;
   try {

@@ -12,7 +12,7 @@
 #include "net/http_client.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/shell.hpp"
-#include "shell/updater/updater.hpp"
+#include "updater/updater.hpp"
 
 namespace talven::app {
 
@@ -45,9 +45,9 @@ Status open_game_dir();
 
 // Self-update bodies, given the facility (or why it could not be set up).
 // check_update: the newer version, or none; it never fails.
-runtime::Task<std::optional<std::string>> check_update(const Result<shell::Updater>& updater);
+runtime::Task<std::optional<std::string>> check_update(const Result<updater::Updater>& facility);
 // install_update: the command's message on failure; on success the caller restarts.
-runtime::Task<Status> install_update(const Result<shell::Updater>& updater);
+runtime::Task<Status> install_update(const Result<updater::Updater>& facility);
 
 // The one page argument of save_settings; failures are the shell's invalid-argument text.
 Result<Settings> settings_arg(const shell::Call& call);

@@ -1,17 +1,18 @@
 // The page's eight commands: name matching, argument gathering, threads and replies.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <system_error>
-
 #include <nlohmann/json.hpp>
+#include <system_error>
+#include <variant>
 
 #include "app/app.hpp"
 #include "app/prepare.hpp"
 #include "build_settings.hpp"
-#include "game/play.hpp"
 #include "core/files.hpp"
 #include "core/json_tree.hpp"
+#include "game/play.hpp"
 #include "platform/files.hpp"
 #include "platform/platform.hpp"
 #include "runtime/runtime.hpp"
@@ -22,8 +23,6 @@ namespace {
 
 constexpr std::string_view save_settings_name = "save_settings";
 constexpr std::string_view settings_key = "settings";
-
-std::filesystem::path settings_file(const DataPaths& paths) { return paths.launcher_dir / "settings.json"; }
 
 void reply_status(const shell::Reply& reply, const Status& result) {
   if (result) {
@@ -41,31 +40,30 @@ void respond_settings(const shell::Reply& reply, const Result<Settings>& result)
   }
 }
 
-// Commands that wait on the network or the update facility: each call is a task of its own that
-// nobody awaits. The call is taken by value so that it lives in the task's frame.
-runtime::Task<void> run_task_command(shell::Call call) {
-  if (call.command == "server_status") {
-    const auto status = co_await status::server_status();
-    call.reply.resolve(status.to_json());
+runtime::Task<void> server_status_command(shell::Call call) {
+  const auto status = co_await status::server_status();
+  call.reply.resolve(status.to_json());
+}
+
+runtime::Task<void> check_update_command(shell::Call call) {
+  const auto facility = updater::updater_for(call.app);
+  const auto version = co_await check_update(facility);
+  call.reply.resolve(version ? nlohmann::json(*version).dump() : "null");
+}
+
+runtime::Task<void> install_update_command(shell::Call call) {
+  const auto facility = updater::updater_for(call.app);
+  const auto installed = co_await install_update(facility);
+  if (!installed) {
+    call.reply.reject(installed.error());
     co_return;
   }
-  if (call.command == "check_update") {
-    const auto updater = shell::updater_for(call.app);
-    const auto version = co_await check_update(updater);
-    call.reply.resolve(version ? nlohmann::json(*version).dump() : "null");
-    co_return;
-  }
-  if (call.command == "install_update") {
-    const auto updater = shell::updater_for(call.app);
-    const auto installed = co_await install_update(updater);
-    if (!installed) {
-      call.reply.reject(installed.error());
-      co_return;
-    }
-    // The page's call stays unanswered: the process is replaced by the new version.
-    shell::restart(shell::current_executable());
-  }
-  // prepare: its events go to the page through the application handle.
+  // The page's call stays unanswered: the process is replaced by the new version.
+  updater::restart(updater::current_executable());
+}
+
+// Its events go to the page through the application handle.
+runtime::Task<void> prepare_command(shell::Call call) {
   const auto state = call.state ? call.state->get<AppState>() : nullptr;
   if (!state) {
     call.reply.reject("internal error: no application state");
@@ -74,7 +72,9 @@ runtime::Task<void> run_task_command(shell::Call call) {
   const shell::AppHandle app = call.app;
   PrepareEvents events;
   events.status = [app](std::string_view text) { app.emit("status", nlohmann::json(text).dump()); };
-  events.progress = [app](const sync::ProgressPayload& payload) { app.emit("progress", payload.to_json()); };
+  events.progress = [app](const sync::ProgressPayload& payload) {
+    app.emit("progress", payload.to_json());
+  };
   PrepareServices services;  // named: see the note on temporaries in runtime.hpp
   auto result = co_await prepare(*state, std::move(events), services);
   if (!result) {
@@ -83,6 +83,56 @@ runtime::Task<void> run_task_command(shell::Call call) {
   }
   call.reply.resolve(std::move(*result).to_json());
 }
+
+void get_settings_command(shell::Call& call) {
+  respond_settings(call.reply, get_settings());
+}
+
+void save_settings_command(shell::Call& call) {
+  auto settings = settings_arg(call);
+  if (!settings) {
+    call.reply.reject(settings.error());
+    return;
+  }
+  reply_status(call.reply, save_settings(std::move(*settings)));
+}
+
+void open_game_dir_command(shell::Call& call) {
+  reply_status(call.reply, open_game_dir());
+}
+
+void play_command(shell::Call& call) {
+  const auto state = call.state ? call.state->get<AppState>() : nullptr;
+  const std::optional<PackMeta> pack = state ? state->pack.copy() : std::nullopt;
+  reply_status(call.reply, game::play(pack, build::server_host));
+}
+
+// Where a command runs. On the event-loop thread it answers before the handler returns. Commands
+// that wait on the network or the update facility run as a task of their own that nobody awaits;
+// the call is taken by value so that it lives in the task's frame.
+struct OnEventLoop {
+  void (*body)(shell::Call&);
+};
+struct AsTask {
+  runtime::Task<void> (*body)(shell::Call);
+};
+
+struct Command {
+  std::string_view name;
+  std::variant<OnEventLoop, AsTask> runs;
+};
+
+// The eight commands; a name not in this table reaches none of them.
+constexpr Command commands[] = {
+    {"get_settings", OnEventLoop{get_settings_command}},
+    {"save_settings", OnEventLoop{save_settings_command}},
+    {"open_game_dir", OnEventLoop{open_game_dir_command}},
+    {"play", OnEventLoop{play_command}},
+    {"prepare", AsTask{prepare_command}},
+    {"server_status", AsTask{server_status_command}},
+    {"check_update", AsTask{check_update_command}},
+    {"install_update", AsTask{install_update_command}},
+};
 
 // A holder that left the value half changed broke an invariant: neither writer nor reader
 // may go on with it or repair it.
@@ -110,7 +160,7 @@ std::optional<PackMeta> PackLock::copy() const {
 Result<Settings> get_settings() {
   auto paths = data_paths();
   if (!paths) return fail(paths.error());
-  return read_json<Settings>(settings_file(*paths));
+  return read_json<Settings>(paths->settings_file());
 }
 
 Status save_settings(Settings settings) {
@@ -118,7 +168,7 @@ Status save_settings(Settings settings) {
   if (settings.ram_gb > 16) settings.ram_gb = 16;
   auto paths = data_paths();
   if (!paths) return fail(paths.error());
-  return write_json(settings_file(*paths), settings);
+  return write_json(paths->settings_file(), settings);
 }
 
 Status open_game_dir() {
@@ -134,20 +184,20 @@ Status open_game_dir() {
   return {};
 }
 
-runtime::Task<std::optional<std::string>> check_update(const Result<shell::Updater>& updater) {
-  if (!updater) co_return std::nullopt;
-  auto update = co_await updater->check();
+runtime::Task<std::optional<std::string>> check_update(const Result<updater::Updater>& facility) {
+  if (!facility) co_return std::nullopt;
+  auto update = co_await facility->check();
   if (!update || !*update) co_return std::nullopt;  // a failed check is dropped
   co_return (*update)->version;
 }
 
-runtime::Task<Status> install_update(const Result<shell::Updater>& updater) {
-  if (!updater) co_return fail(updater.error());
-  auto update = co_await updater->check();
+runtime::Task<Status> install_update(const Result<updater::Updater>& facility) {
+  if (!facility) co_return fail(facility.error());
+  auto update = co_await facility->check();
   if (!update) co_return fail("Update-Prüfung fehlgeschlagen: " + update.error());
   if (!*update) co_return fail("Kein Update verfügbar.");
-  const shell::UpdateRecord record = std::move(**update);
-  auto installed = co_await updater->download_and_install(record);
+  const updater::UpdateRecord record = std::move(**update);
+  auto installed = co_await facility->download_and_install(record);
   if (!installed) co_return fail("Update fehlgeschlagen: " + installed.error());
   co_return Status{};
 }
@@ -171,35 +221,15 @@ Result<Settings> settings_arg(const shell::Call& call) {
 }
 
 bool invoke_handler(shell::Call& call) {
-  const std::string_view name = call.command;
-  if (name == "get_settings") {
-    respond_settings(call.reply, get_settings());
-    return true;
+  const auto command = std::find_if(std::begin(commands), std::end(commands),
+                                    [&call](const Command& c) { return c.name == call.command; });
+  if (command == std::end(commands)) return false;
+  if (const auto* on_loop = std::get_if<OnEventLoop>(&command->runs)) {
+    on_loop->body(call);
+  } else {
+    runtime::spawn_detached(std::get<AsTask>(command->runs).body(std::move(call)));
   }
-  if (name == "save_settings") {
-    auto settings = settings_arg(call);
-    if (!settings) {
-      call.reply.reject(settings.error());
-      return true;
-    }
-    reply_status(call.reply, save_settings(std::move(*settings)));
-    return true;
-  }
-  if (name == "open_game_dir") {
-    reply_status(call.reply, open_game_dir());
-    return true;
-  }
-  if (name == "play") {
-    const auto state = call.state ? call.state->get<AppState>() : nullptr;
-    const std::optional<PackMeta> pack = state ? state->pack.copy() : std::nullopt;
-    reply_status(call.reply, game::play(pack, build::server_host));
-    return true;
-  }
-  if (name == "prepare" || name == "server_status" || name == "check_update" || name == "install_update") {
-    runtime::spawn_detached(run_task_command(std::move(call)));
-    return true;
-  }
-  return false;
+  return true;
 }
 
 }  // namespace talven::app

@@ -55,12 +55,11 @@ runtime::Task<Result<PrepareResult>> run_prepare(std::shared_ptr<net::HttpClient
   send_status(events, "Prüfe Modpack");
   // One run per game folder, across windows and processes: a second one waits for the first
   // and then finds its work done. Held until this run ends.
-  const auto lock =
-      co_await lock_game_folder(paths.launcher_dir / prepare_lock_name, services.lock_wait);
+  const auto lock = co_await lock_game_folder(paths.prepare_lock_file(), services.lock_wait);
   if (!lock) co_return fail(lock.error());
 
-  const auto settings = read_json<Settings>(paths.launcher_dir / "settings.json");
-  const auto installed_path = paths.launcher_dir / "installed.json";
+  const auto settings = read_json<Settings>(paths.settings_file());
+  const auto installed_path = paths.installed_file();
   Installed installed = read_json<Installed>(installed_path);
 
   auto address = pack::pack_url();

@@ -20,9 +20,6 @@ namespace talven::app {
 
 struct AppState;
 
-// The lock file in the launcher's folder that one prepare run holds at a time.
-inline constexpr std::string_view prepare_lock_name = "prepare.lock";
-
 // Where a run's events go: "status" texts and "progress" payloads.
 struct PrepareEvents {
   std::function<void(std::string_view)> status;
@@ -47,8 +44,8 @@ struct PrepareServices {
   std::chrono::steady_clock::duration lock_wait = default_lock_wait;
 };
 
-// Waits for the game folder's lock first (see prepare_lock_name), after its first "status", and
-// holds it to the end.
+// Waits for the game folder's lock first (see DataPaths::prepare_lock_file), after its first
+// "status", and holds it to the end.
 runtime::Task<Result<PrepareResult>> run_prepare(std::shared_ptr<net::HttpClient> client,
                                                  PrepareEvents events, DataPaths paths,
                                                  PrepareServices services);

@@ -155,10 +155,9 @@ std::expected<std::string, std::error_code> hash_file(const std::filesystem::pat
 }
 
 void log_line(const DataPaths& paths, std::string_view message) {
-  const auto logs = paths.launcher_dir / "logs";
-  (void)platform::create_folders(logs);
+  (void)platform::create_folders(paths.logs_dir());
 
-  auto file = platform::File::open_append(logs / "launcher.log");
+  auto file = platform::File::open_append(paths.launcher_log_file());
   if (!file) return;
   const std::string stamp = utc_timestamp();
   // Four separate appends: the file is unbuffered, and every failure is swallowed.

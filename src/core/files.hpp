@@ -21,6 +21,21 @@ struct DataPaths {
   std::filesystem::path launcher_dir;               // our own folder inside it
   std::filesystem::path game_dir;                   // where the pack is installed
   std::vector<std::filesystem::path> runtime_dirs;  // Java runtimes to search, in order
+
+  // The files in these folders, each named here and nowhere else.
+  std::filesystem::path settings_file() const { return launcher_dir / "settings.json"; }
+  std::filesystem::path installed_file() const { return launcher_dir / "installed.json"; }
+  // The lock one prepare run holds at a time.
+  std::filesystem::path prepare_lock_file() const { return launcher_dir / "prepare.lock"; }
+  std::filesystem::path java_dir() const { return launcher_dir / "java"; }
+  std::filesystem::path neoforge_installer_file() const {
+    return launcher_dir / "neoforge-installer.jar";
+  }
+  std::filesystem::path logs_dir() const { return launcher_dir / "logs"; }
+  std::filesystem::path launcher_log_file() const { return logs_dir() / "launcher.log"; }
+  std::filesystem::path neoforge_log_file() const { return logs_dir() / "neoforge-install.log"; }
+  // The official launcher's profiles.
+  std::filesystem::path profiles_file() const { return minecraft_dir / "launcher_profiles.json"; }
 };
 
 inline constexpr std::string_view no_app_data_message =

@@ -205,7 +205,7 @@ runtime::Task<Result<fs::path>> ensure_java(net::HttpClient& client, StatusSink 
   if (auto found = find_launcher_java(paths.runtime_dirs, java->component)) co_return *found;
 
   send_status(status, "Lade Java");
-  const fs::path java_dir = paths.launcher_dir / "java";
+  const fs::path java_dir = paths.java_dir();
   // An earlier download is taken whatever its version.
   if (auto found = find_java_in(java_dir)) co_return *found;
 

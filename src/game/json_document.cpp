@@ -5,7 +5,7 @@
 #include <deque>
 #include <limits>
 
-#include "platform/platform.hpp"
+#include "text/utf.hpp"
 
 namespace talven::game {
 namespace {
@@ -32,27 +32,8 @@ int hex_value(char c) {
 // The length of the UTF-8 sequence that starts at `at`, or 0 when it is not one (overlong forms,
 // surrogates and code points above U+10FFFF are not).
 std::size_t utf8_length(std::string_view s, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char c = byte(at);
-  const std::size_t left = s.size() - at;
-  const auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return byte(at + i) >= lo && byte(at + i) <= hi;
-  };
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (left < 3) return 0;
-    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
-    return cont(1, lo, hi) && cont(2) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (left < 4) return 0;
-    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
-    return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
+  const text::Utf8Sequence sequence = text::decode_utf8(s.substr(at));
+  return sequence.valid ? sequence.length : 0;
 }
 
 std::uint32_t hex4(std::string_view s, std::size_t at) {
@@ -93,14 +74,14 @@ void decode_into(std::string_view inner, std::string& out) {
         std::uint32_t cp = hex4(inner, i);
         i += 4;
         const bool pair_follows = i + 6 <= inner.size() && inner[i] == '\\' && inner[i + 1] == 'u';
-        if (cp >= 0xD800 && cp <= 0xDBFF && pair_follows) {
+        if (text::is_high_surrogate(cp) && pair_follows) {
           const std::uint32_t low = hex4(inner, i + 2);
-          if (low >= 0xDC00 && low <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          if (text::is_low_surrogate(low)) {
+            cp = text::combine_surrogates(cp, low);
             i += 6;
           }
         }
-        platform::append_utf8(out, cp);  // a lone surrogate too
+        text::append_utf8(out, cp);  // a lone surrogate too, in its three-byte form
         break;
       }
       default:

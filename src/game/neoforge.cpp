@@ -4,6 +4,7 @@
 #include "core/hash.hpp"
 #include "platform/files.hpp"
 #include "platform/platform.hpp"
+#include "text/utf.hpp"
 
 namespace talven::game {
 namespace {
@@ -28,17 +29,9 @@ std::string io_error_text(const std::error_code& error) { return error.message()
 
 // Decodes one code point; a malformed sequence is one byte of U+FFFD.
 char32_t next_code_point(std::string_view text, std::size_t& i) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const unsigned char c = s[i];
-  std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > text.size() || !platform::is_valid_utf8(text.substr(i, len))) {
-    ++i;
-    return U'\uFFFD';
-  }
-  char32_t cp = len == 1 ? c : c & (0xFF >> (len + 1));
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
-  i += len;
-  return cp;
+  const text::Utf8Sequence sequence = text::decode_utf8(text.substr(i));
+  i += sequence.valid ? sequence.length : 1;
+  return sequence.code_point;
 }
 
 bool is_white_space(char32_t c) {
@@ -98,7 +91,7 @@ std::string first_word_lower(std::string_view text) {
 runtime::Task<Status> ensure_neoforge(net::HttpClient& client, StatusSink status, DataPaths paths,
                                       PackMeta pack, JavaServices java, NeoForgeServices neoforge) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(paths.minecraft_dir / "launcher_profiles.json", ec)) {
+  if (!std::filesystem::is_regular_file(paths.profiles_file(), ec)) {
     co_return fail(std::string(profiles_missing));
   }
 
@@ -116,7 +109,7 @@ runtime::Task<Status> ensure_neoforge(net::HttpClient& client, StatusSink status
   if (!installer) co_return fail(installer.error());
   if (sha256_hex(*installer) != expected) co_return fail(std::string(digest_mismatch));
 
-  const auto jar = paths.launcher_dir / "neoforge-installer.jar";
+  const auto jar = paths.neoforge_installer_file();
   if (auto written = write_plain(jar, *installer)) {
     co_return fail("NeoForge-Installer konnte nicht gespeichert werden: " + written.message());
   }
@@ -125,9 +118,8 @@ runtime::Task<Status> ensure_neoforge(net::HttpClient& client, StatusSink status
 
   emit_install_status(status);
 
-  const auto logs = paths.launcher_dir / "logs";
-  const auto log = logs / "neoforge-install.log";
-  std::filesystem::create_directories(logs, ec);
+  const auto log = paths.neoforge_log_file();
+  std::filesystem::create_directories(paths.logs_dir(), ec);
   if (ec) co_return fail(io_error_text(ec));
   // The log starts empty for every run, also when the installer cannot be started.
   if (auto created = write_plain(log, {})) co_return fail(io_error_text(created));

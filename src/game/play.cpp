@@ -123,7 +123,7 @@ JsonDocument::Id profile_entry(JsonDocument& doc, JsonDocument::Id profiles, std
 Status write_launcher_profile(const DataPaths& paths, std::string_view neoforge_version,
                               std::uint32_t ram_gb, const std::string& timestamp) {
   using Kind = JsonDocument::Kind;
-  const auto file = paths.minecraft_dir / "launcher_profiles.json";
+  const auto file = paths.profiles_file();
   auto bytes = read_whole_file(file);
   if (!bytes) return fail(std::string(profiles_missing_text));
   const auto mode = mode_of(file);
@@ -238,7 +238,7 @@ Status play(const std::optional<PackMeta>& pack, std::string_view server_host) {
     return fail(std::string(no_neoforge_text));
 
   // ram_gb is used as stored; save_settings is where it is clamped.
-  const Settings settings = read_json<Settings>(paths->launcher_dir / "settings.json");
+  const Settings settings = read_json<Settings>(paths->settings_file());
   const std::string timestamp = utc_timestamp();
   if (auto s = write_launcher_profile(*paths, pack->neoforge, settings.ram_gb, timestamp); !s)
     return s;

@@ -1,6 +1,6 @@
 #include "net/http_status.hpp"
 
-#include "platform/platform.hpp"
+#include "text/utf.hpp"
 
 namespace talven::net::detail {
 
@@ -76,7 +76,7 @@ namespace {
 // A sent phrase as it may appear in a message: valid UTF-8 without control characters stays as
 // it is; otherwise every byte outside printable ASCII is written as \xNN.
 std::string shown_phrase(std::string_view sent) {
-  bool plain = platform::is_valid_utf8(sent);
+  bool plain = text::is_valid_utf8(sent);
   for (unsigned char c : sent) {
     if (c < 0x20 || c == 0x7f) plain = false;
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "net/url_internal.hpp"
+#include "text/utf.hpp"
 
 namespace talven::net {
 
@@ -80,41 +81,19 @@ bool is_double_dot_segment(std::string_view s) {
 std::string well_formed_utf8(std::string_view in) {
   std::string out;
   out.reserve(in.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  const std::size_t n = in.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char lead = s[i];
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
+  while (!in.empty()) {
+    if (static_cast<unsigned char>(in[0]) < 0x80) {
+      out += in[0];
+      in.remove_prefix(1);
       continue;
     }
-    std::size_t length = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) lo = 0xA0;
-      if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) lo = 0x90;
-      if (lead == 0xF4) hi = 0x8F;
-    }
-    std::size_t k = 1;
-    while (length != 0 && k < length && i + k < n && s[i + k] >= lo && s[i + k] <= hi) {
-      lo = 0x80;
-      hi = 0xBF;
-      ++k;
-    }
-    if (length != 0 && k == length) {
-      out.append(in.substr(i, length));
+    const text::Utf8Sequence sequence = text::decode_utf8(in);
+    if (sequence.valid) {
+      out.append(in.substr(0, sequence.length));
     } else {
       out += "\xEF\xBF\xBD";
     }
-    i += k;
+    in.remove_prefix(sequence.length);
   }
   return out;
 }

@@ -18,7 +18,7 @@
 #include "pack/toml_sections.hpp"
 #include "pack/toml_text.hpp"
 #include "pack/tomlpp.hpp"
-#include "platform/platform.hpp"
+#include "text/utf.hpp"
 
 namespace talven::pack {
 namespace {
@@ -381,7 +381,7 @@ bool is_utf8(std::string_view bytes) {
     while (i < n && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
     const std::size_t start = i;
     while (i < n && static_cast<unsigned char>(bytes[i]) >= 0x80) ++i;
-    if (i > start && !platform::is_valid_utf8(bytes.substr(start, i - start))) return false;
+    if (i > start && !text::is_valid_utf8(bytes.substr(start, i - start))) return false;
   }
   return true;
 }

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "text/utf.hpp"
 
 namespace talven::pack::detail {
 namespace {
@@ -340,7 +340,7 @@ class Scanner {
       return std::nullopt;
     }
     if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return std::nullopt;
-    platform::append_utf8(out, cp);
+    text::append_utf8(out, cp);
     return i + 1 + digits;
   }
 

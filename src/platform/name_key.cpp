@@ -1,7 +1,7 @@
 // Names as a case-ignoring file system compares them, for systems without such a table of their
 // own; Windows builds use the system's (windows_files.cpp).
 #include "platform/files.hpp"
-#include "platform/platform.hpp"
+#include "text/utf.hpp"
 
 namespace talven::platform {
 namespace {
@@ -43,19 +43,6 @@ std::uint32_t upper_unit(std::uint32_t c) {
   return c;
 }
 
-// The length of the well-formed UTF-8 sequence at the start of `s`, 0 when it is not one.
-std::size_t sequence_length(std::string_view s) {
-  const auto c = static_cast<unsigned char>(s[0]);
-  const std::size_t len = c < 0x80   ? 1
-                          : c < 0xC2 ? 0
-                          : c < 0xE0 ? 2
-                          : c < 0xF0 ? 3
-                          : c < 0xF5 ? 4
-                                     : 0;
-  if (len == 0 || len > s.size()) return 0;
-  return is_valid_utf8(s.substr(0, len)) ? len : 0;
-}
-
 }  // namespace
 
 std::string name_key(std::string_view utf8, NameCase rule) {
@@ -63,22 +50,17 @@ std::string name_key(std::string_view utf8, NameCase rule) {
   std::string key;
   key.reserve(utf8.size());
   while (!utf8.empty()) {
-    const std::size_t len = sequence_length(utf8);
-    if (len == 0) {
+    const text::Utf8Sequence sequence = text::decode_utf8(utf8);
+    if (!sequence.valid) {
       // A stray byte names nothing Windows could hold; it stands for itself.
       key += utf8[0];
       utf8.remove_prefix(1);
       continue;
     }
-    std::uint32_t cp = static_cast<unsigned char>(utf8[0]);
-    if (len > 1) {
-      cp &= 0x7Fu >> len;
-      for (std::size_t k = 1; k < len; ++k)
-        cp = (cp << 6) | (static_cast<unsigned char>(utf8[k]) & 0x3F);
-    }
+    const std::uint32_t cp = sequence.code_point;
     // Above the BMP a character is two units that have no upper case.
-    append_utf8(key, cp < 0x10000 ? upper_unit(cp) : cp);
-    utf8.remove_prefix(len);
+    text::append_utf8(key, cp < 0x10000 ? upper_unit(cp) : cp);
+    utf8.remove_prefix(sequence.length);
   }
   return key;
 }

@@ -115,12 +115,6 @@ inline constexpr System this_system = System::windows;
 inline constexpr System this_system = System::posix;
 #endif
 
-bool is_valid_utf8(std::string_view text);
-
-// Appends the UTF-8 form of a code point up to U+10FFFF; a lone surrogate gets the three-byte
-// form that it would have if it were allowed (callers that must refuse it check first).
-void append_utf8(std::string& out, std::uint32_t cp);
-
 // The Java launcher's file name inside a runtime's "bin" folder ("java.exe" on Windows).
 std::string_view java_executable_name();
 

@@ -20,6 +20,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/socket_addresses.hpp"
+#include "text/utf.hpp"
 
 extern char** environ;
 
@@ -181,7 +182,7 @@ std::expected<std::string, EnvError> env_var(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   if (value == nullptr) return std::unexpected(EnvError::not_present);
   std::string text(value);
-  if (!is_valid_utf8(text)) return std::unexpected(EnvError::not_unicode);
+  if (!text::is_valid_utf8(text)) return std::unexpected(EnvError::not_unicode);
   return text;
 }
 

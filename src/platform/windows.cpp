@@ -17,6 +17,7 @@
 #include "platform/files.hpp"
 #include "platform/platform.hpp"
 #include "platform/socket_addresses.hpp"
+#include "text/utf.hpp"
 
 namespace talven::platform {
 namespace {
@@ -28,67 +29,14 @@ std::error_code last_error() {
 // UTF-8 to UTF-16. The three-byte form of a surrogate (as current_environment writes it) becomes
 // that surrogate again; any other malformed byte becomes U+FFFD.
 std::wstring to_utf16(std::string_view text) {
-  std::wstring out;
-  out.reserve(text.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      out += static_cast<wchar_t>(c);
-      ++i;
-      continue;
-    }
-    const std::size_t len = c >= 0xC2 && c <= 0xDF   ? 2
-                            : c >= 0xE0 && c <= 0xEF ? 3
-                            : c >= 0xF0 && c <= 0xF4 ? 4
-                                                     : 0;
-    bool ok = len != 0 && n - i >= len;
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (s[i + k] & 0xC0) == 0x80;
-    std::uint32_t cp = 0;
-    if (ok) {
-      cp = c & (0xFF >> (len + 1));
-      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
-      // Overlong forms and values beyond Unicode are malformed; surrogates pass on purpose.
-      ok = (len == 2 || (len == 3 && cp >= 0x800) || (len == 4 && cp >= 0x10000 && cp <= 0x10FFFF));
-    }
-    if (!ok) {
-      out += L'\uFFFD';
-      ++i;
-      continue;
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<wchar_t>(0xD800 + (cp >> 10));
-      out += static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<wchar_t>(cp);
-    }
-    i += len;
-  }
-  return out;
+  return *text::utf8_to_utf16<wchar_t>(text, text::LoneSurrogates::keep);
 }
 
 // UTF-16 to UTF-8. An unpaired surrogate is an error when `strict`, else it keeps its
 // three-byte form.
 std::optional<std::string> to_utf8(std::wstring_view text, bool strict) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::uint32_t unit = static_cast<std::uint16_t>(text[i]);
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size()) {
-      const std::uint32_t next = static_cast<std::uint16_t>(text[i + 1]);
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    if (strict && unit >= 0xD800 && unit <= 0xDFFF) return std::nullopt;
-    append_utf8(out, unit);
-  }
-  return out;
+  return text::utf16_to_utf8(text,
+                             strict ? text::LoneSurrogates::reject : text::LoneSurrogates::keep);
 }
 
 std::string to_utf8_keeping_surrogates(std::wstring_view text) {

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "text/utf.hpp"
 
 namespace talven::status {
 
@@ -181,16 +184,17 @@ Status Scanner::escape(Key* key) {
       auto unit = hex4();
       if (!unit) return fail(unit.error());
       code_point = *unit;
-      if (code_point >= 0xDC00 && code_point <= 0xDFFF) return fail("lone low surrogate in JSON string");
-      if (code_point >= 0xD800 && code_point <= 0xDBFF) {
+      if (text::is_low_surrogate(code_point)) return fail("lone low surrogate in JSON string");
+      if (text::is_high_surrogate(code_point)) {
         if (text_.size() - pos_ < 2 || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
           return fail("high surrogate without a low one in JSON string");
         }
         pos_ += 2;
         auto low = hex4();
         if (!low) return fail(low.error());
-        if (*low < 0xDC00 || *low > 0xDFFF) return fail("high surrogate without a low one in JSON string");
-        code_point = 0x10000 + ((code_point - 0xD800) << 10) + (*low - 0xDC00);
+        if (!text::is_low_surrogate(*low))
+          return fail("high surrogate without a low one in JSON string");
+        code_point = text::combine_surrogates(code_point, *low);
       }
       break;
     }
@@ -202,26 +206,11 @@ Status Scanner::escape(Key* key) {
 
 // One multi-byte UTF-8 sequence whose lead byte is at pos_; well-formed per RFC 3629.
 Status Scanner::utf8_sequence() {
-  auto lead = text_[pos_];
-  std::size_t extra = 0;
-  std::uint8_t low = 0x80, high = 0xBF;  // allowed range of the first continuation byte
-  if (lead >= 0xC2 && lead <= 0xDF) extra = 1;
-  else if (lead == 0xE0) { extra = 2; low = 0xA0; }
-  else if (lead >= 0xE1 && lead <= 0xEC) extra = 2;
-  else if (lead == 0xED) { extra = 2; high = 0x9F; }
-  else if (lead >= 0xEE && lead <= 0xEF) extra = 2;
-  else if (lead == 0xF0) { extra = 3; low = 0x90; }
-  else if (lead >= 0xF1 && lead <= 0xF3) extra = 3;
-  else if (lead == 0xF4) { extra = 3; high = 0x8F; }
-  else return fail("invalid UTF-8 in JSON string");
-  if (text_.size() - pos_ <= extra) return fail("invalid UTF-8 in JSON string");
-  for (std::size_t i = 1; i <= extra; ++i) {
-    auto c = text_[pos_ + i];
-    auto lo = i == 1 ? low : std::uint8_t{0x80};
-    auto hi = i == 1 ? high : std::uint8_t{0xBF};
-    if (c < lo || c > hi) return fail("invalid UTF-8 in JSON string");
-  }
-  pos_ += extra + 1;
+  const auto rest =
+      std::string_view(reinterpret_cast<const char*>(text_.data()), text_.size()).substr(pos_);
+  const auto sequence = text::decode_utf8(rest);
+  if (!sequence.valid) return fail("invalid UTF-8 in JSON string");
+  pos_ += sequence.length;
   return {};
 }
 

@@ -112,17 +112,26 @@ TEST_F(CommandsTest, OnlyTheEightExactNamesAreHandled) {
     EXPECT_FALSE(call.handled) << name;
     EXPECT_FALSE(call.answered_in_call) << name << ": an unknown call is left to the shell";
   }
+  // A name that only starts with a command's is not that command, whatever follows.
+  using namespace std::string_literals;
+  for (const std::string& name : {"prepare\0"s, "play\0x"s, "check_update\0"s}) {
+    auto call = page_call(name);
+    EXPECT_FALSE(call.handled) << name.size();
+    EXPECT_FALSE(call.answered_in_call) << name.size();
+  }
 }
 
 TEST_F(CommandsTest, TaskCommandsAnswerFromTheRunTimeAndTheRestAtOnce) {
-  // Without a running shell there is no update facility: the check reads as no update.
+  // Without a running shell there is no update facility (the check reads as no update) and no
+  // managed state.
   struct Case {
     const char* name;
     bool ok;
     std::string text;
   };
   const Case cases[] = {{"check_update", true, "null"},
-                        {"install_update", false, "the self-update facility is not set up"}};
+                        {"install_update", false, "the self-update facility is not set up"},
+                        {"prepare", false, "internal error: no application state"}};
   for (const auto& c : cases) {
     auto call = page_call(c.name, R"({"state":1,"app":2})");
     ASSERT_TRUE(call.handled) << c.name;

@@ -155,6 +155,25 @@ TEST(DataPaths, UnknownLocalFolderLeavesOneRuntimeFolder) {
   EXPECT_EQ(paths.runtime_dirs, std::vector<std::filesystem::path>{"/r/.minecraft/runtime"});
 }
 
+// Players' folders hold these names from earlier versions: they never change.
+TEST(DataPaths, TheFilesKeepTheirNames) {
+  const DataPaths paths = data_paths_under("/r", std::nullopt);
+  const std::pair<std::filesystem::path, std::string_view> cases[] = {
+      {paths.settings_file(), "/r/.minecraft/Talven/settings.json"},
+      {paths.installed_file(), "/r/.minecraft/Talven/installed.json"},
+      {paths.prepare_lock_file(), "/r/.minecraft/Talven/prepare.lock"},
+      {paths.java_dir(), "/r/.minecraft/Talven/java"},
+      {paths.neoforge_installer_file(), "/r/.minecraft/Talven/neoforge-installer.jar"},
+      {paths.logs_dir(), "/r/.minecraft/Talven/logs"},
+      {paths.launcher_log_file(), "/r/.minecraft/Talven/logs/launcher.log"},
+      {paths.neoforge_log_file(), "/r/.minecraft/Talven/logs/neoforge-install.log"},
+      {paths.profiles_file(), "/r/.minecraft/launcher_profiles.json"},
+  };
+  for (const auto& [path, expected] : cases) {
+    EXPECT_EQ(path, std::filesystem::path(expected)) << expected;
+  }
+}
+
 TEST(LogLine, AppendsStampedLinesCreatingFolders) {
   TempDir tmp;
   const DataPaths paths = data_paths_under(tmp.path(), std::nullopt);

@@ -239,6 +239,7 @@ TEST(NeoForge, FirstWordOfAChecksumFile) {
                         {"ABC def", "abc"},
                         {"\xC2\xA0\xE3\x80\x80" "abc\xE2\x80\xA8rest", "abc"},  // Unicode blanks
                         {"ab\xFF" "c d", "ab\xEF\xBF\xBD" "c"},
+                        {"ab\xE2\x80 c", "ab\xEF\xBF\xBD\xEF\xBF\xBD"},  // cut short: each byte
                         {"\tdigest  file.jar", "digest"}};
   for (const auto& c : cases) EXPECT_EQ(first_word_lower(c.text), c.word) << c.text;
 }

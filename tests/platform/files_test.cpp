@@ -71,6 +71,10 @@ TEST(NameKey, ComparesNamesAsTheFileSystemDoes) {
       {"a.jar", "b.jar", false},
       {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", true},
       {"mods/a.jar", "mods/a.jar ", false},
+      // Bytes that are not UTF-8 (a surrogate's form among them) stay; the letters around them
+      // still compare without case.
+      {"A\xFF.jar", "a\xFF.JAR", true},
+      {"\xED\xA0\x80x", "\xED\xA0\x80X", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.a + " | " + c.b);

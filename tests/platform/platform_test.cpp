@@ -68,22 +68,6 @@ TEST(Environment, TellsNotSetFromNotUnicode) {
   EXPECT_EQ(env_var("TALVEN_TEST_VAR"), std::unexpected(EnvError::not_present));
 }
 
-TEST(Utf8, AcceptsWellFormedOnly) {
-  struct Case {
-    std::string text;
-    bool valid;
-  };
-  const Case cases[] = {
-      {"", true},           {"plain", true},           {"ä€😀", true},
-      {"\xC0\xAF", false},  // overlong
-      {"\xED\xA0\x80", false},  // surrogate
-      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
-      {"\xE2\x82", false},  // cut short
-      {"\x80", false},      {"\xF0\x9F\x98\x80", true},
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
-}
-
 TEST(Processes, RunToEndCollectsBothStreamsInOrder) {
   TempDir tmp;
   const auto log = tmp / "out.log";

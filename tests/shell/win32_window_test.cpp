@@ -24,6 +24,7 @@
 #include "shell/shell.hpp"
 #include "shell/win32/host.hpp"
 #include "shell/win32/standin_view.hpp"
+#include "shell/win32/text.hpp"
 #include "temp_dir.hpp"
 
 namespace talven::shell::win32 {
@@ -564,6 +565,16 @@ TEST_F(Win32Window, ClosingTheWindowEndsItsLoopAndReleasesTheView) {
 }
 
 // The program's resources as Windows reads them from the file.
+// The window's texts go to and come from the page: a lone surrogate there is U+FFFD here.
+TEST(Win32Text, ConvertsBothWaysAndReplacesLoneSurrogates) {
+  EXPECT_EQ(to_wide(""), L"");
+  EXPECT_EQ(to_wide("Talven \xC3\xA4\xF0\x9F\x98\x80"), L"Talven \u00E4\U0001F600");
+  EXPECT_EQ(to_utf8(L"Talven \u00E4\U0001F600"), "Talven \xC3\xA4\xF0\x9F\x98\x80");
+  EXPECT_EQ(to_utf8(L"a\xD800z"), "a\xEF\xBF\xBDz");
+  EXPECT_EQ(to_utf8(L"\xDC00"), "\xEF\xBF\xBD");
+  EXPECT_EQ(to_utf8(L"\xDE00\xD83D"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
 TEST(Win32Resources, ProgramCarriesItsVersionIconGroupAndManifest) {
   for (const std::filesystem::path program : {TALVEN_LAUNCHER, TALVEN_LAUNCHER_STANDIN}) {
     SCOPED_TRACE(platform::path_to_utf8(program));

@@ -6,7 +6,7 @@
 
 #include "core/result.hpp"
 
-namespace talven::shell {
+namespace talven::updater {
 
 // `pubkey_base64` is the Base64 of a public-key file (comment line and key line);
 // `signature_base64` the Base64 of a .minisig file. Gives the trusted comment, which the
@@ -17,4 +17,4 @@ Result<std::string> verify_minisign(std::string_view data, std::string_view sign
 // Base64 (standard alphabet, padding optional, surrounding whitespace ignored).
 Result<std::string> decode_base64(std::string_view text);
 
-}  // namespace talven::shell
+}  // namespace talven::updater

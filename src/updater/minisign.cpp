@@ -1,4 +1,4 @@
-#include "shell/updater/minisign.hpp"
+#include "updater/minisign.hpp"
 
 #include <openssl/evp.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-namespace talven::shell {
+namespace talven::updater {
 namespace {
 
 constexpr std::size_t key_id_size = 8;
@@ -145,4 +145,4 @@ Result<std::string> verify_minisign(std::string_view data, std::string_view sign
   return trusted_comment;
 }
 
-}  // namespace talven::shell
+}  // namespace talven::updater

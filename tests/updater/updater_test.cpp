@@ -1,4 +1,4 @@
-#include "shell/updater/updater.hpp"
+#include "updater/updater.hpp"
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
@@ -16,10 +16,10 @@
 #include "http_server.hpp"
 #include "minisign_signer.hpp"
 #include "platform/platform.hpp"
-#include "shell/updater/minisign.hpp"
 #include "temp_dir.hpp"
+#include "updater/minisign.hpp"
 
-namespace talven::shell {
+namespace talven::updater {
 namespace {
 
 using talven::testing::MinisignKey;
@@ -147,7 +147,7 @@ class UpdaterTest : public ::testing::Test {
 
   Result<Updater> updater(std::vector<std::string> endpoints = {}) {
     if (endpoints.empty()) endpoints = {server.https_url("/launcher/latest.json")};
-    UpdaterSettings settings{std::move(endpoints), key.public_key_file_base64(), "passive"};
+    shell::UpdaterSettings settings{std::move(endpoints), key.public_key_file_base64(), "passive"};
     UpdaterEnvironment env;
     env.current_version = "0.1.0";
     env.executable = tmp / "talven-launcher";
@@ -358,7 +358,7 @@ TEST(UpdaterSetup, FailuresReachTheCommandsUnchanged) {
   UpdaterEnvironment env;
   env.current_version = "0.1.0";
   env.executable = "/nonexistent/talven-launcher";
-  const auto no_endpoint = Updater::create(UpdaterSettings{{}, "", "passive"}, env);
+  const auto no_endpoint = Updater::create(shell::UpdaterSettings{{}, "", "passive"}, env);
   ASSERT_FALSE(no_endpoint);
   EXPECT_EQ(runtime::block_on(app::check_update(no_endpoint)), std::nullopt);
   auto installed = runtime::block_on(app::install_update(no_endpoint));
@@ -366,7 +366,7 @@ TEST(UpdaterSetup, FailuresReachTheCommandsUnchanged) {
   EXPECT_EQ(installed.error(), "the updater has no endpoint configured");
 
   // Without a running shell the handle carries no configuration.
-  EXPECT_FALSE(updater_for(AppHandle{}));
+  EXPECT_FALSE(updater_for(shell::AppHandle{}));
 }
 
 #ifndef _WIN32
@@ -402,4 +402,4 @@ TEST(UpdaterRestart, ComesBackAsTheNewVersion) {
 #endif
 
 }  // namespace
-}  // namespace talven::shell
+}  // namespace talven::updater

@@ -13,10 +13,10 @@
 #include "http_server.hpp"
 #include "minisign_signer.hpp"
 #include "platform/platform.hpp"
-#include "shell/updater/updater.hpp"
 #include "temp_dir.hpp"
+#include "updater/updater.hpp"
 
-namespace talven::shell {
+namespace talven::updater {
 namespace {
 
 using talven::testing::MinisignKey;
@@ -41,7 +41,7 @@ class UpdaterOnWindows : public ::testing::Test {
   }
 
   Result<Updater> updater(std::string installer_kind = "nsis", std::string mode = "passive") {
-    UpdaterSettings settings{
+    shell::UpdaterSettings settings{
         {server.https_url("/launcher/latest.json")}, key.public_key_file_base64(), std::move(mode)};
     UpdaterEnvironment env;
     env.current_version = "0.1.0";
@@ -165,4 +165,4 @@ TEST(InstallerKindMarker, IsBlankUntilPackaged) {
 }
 
 }  // namespace
-}  // namespace talven::shell
+}  // namespace talven::updater

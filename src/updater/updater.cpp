@@ -1,4 +1,4 @@
-#include "shell/updater/updater.hpp"
+#include "updater/updater.hpp"
 
 #include <charconv>
 #include <nlohmann/json.hpp>
@@ -7,7 +7,7 @@
 #include "net/url.hpp"
 #include "platform/files.hpp"
 #include "platform/platform.hpp"
-#include "shell/updater/minisign.hpp"
+#include "updater/minisign.hpp"
 
 // The installer-kind marker: blank in the build; packaging/windows/package.sh writes the kind
 // ("nsis") over the zero bytes after the prefix in the packaged copy. Volatile, so that reading
@@ -16,7 +16,7 @@ extern "C" {
 [[gnu::used]] volatile const char talven_installer_kind_marker[38] = "TALVEN-INSTALLER-KIND:";
 }
 
-namespace talven::shell {
+namespace talven::updater {
 namespace {
 
 // A running program cannot be renamed over on Windows: there an installer does the job.
@@ -174,7 +174,8 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
   return va->prerelease.size() < vb->prerelease.size() ? -1 : 1;
 }
 
-Result<Updater> Updater::create(const UpdaterSettings& settings, UpdaterEnvironment environment) {
+Result<Updater> Updater::create(const shell::UpdaterSettings& settings,
+                                UpdaterEnvironment environment) {
   if (settings.endpoints.empty()) return fail("the updater has no endpoint configured");
   for (const auto& endpoint : settings.endpoints) {
     if (!is_https(endpoint)) return fail("the updater's endpoint " + endpoint + " is not HTTPS");
@@ -283,8 +284,8 @@ std::filesystem::path current_executable() {
   return startup_executable;
 }
 
-Result<Updater> updater_for(const AppHandle& app) {
-  const Context* context = app.context();
+Result<Updater> updater_for(const shell::AppHandle& app) {
+  const shell::Context* context = app.context();
   if (context == nullptr) return fail("the self-update facility is not set up");
   UpdaterEnvironment environment;
   environment.current_version = context->identity.version;
@@ -303,4 +304,4 @@ void restart(const std::filesystem::path& executable) {
   std::_Exit(0);
 }
 
-}  // namespace talven::shell
+}  // namespace talven::updater

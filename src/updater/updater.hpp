@@ -1,5 +1,5 @@
 #pragma once
-// The shell's self-update facility: reads the update manifest from the configured endpoint,
+// The self-update facility: reads the update manifest from the configured endpoint,
 // downloads the newer launcher, checks its minisign signature against the configured key and
 // puts it in place of the running executable; the caller then restarts into it.
 //
@@ -27,7 +27,7 @@
 #include "runtime/runtime.hpp"
 #include "shell/shell.hpp"
 
-namespace talven::shell {
+namespace talven::updater {
 
 struct UpdateRecord {
   std::string version;
@@ -58,7 +58,8 @@ struct UpdaterEnvironment {
 class Updater {
  public:
   // Fails when the settings name no endpoint or no usable key.
-  static Result<Updater> create(const UpdaterSettings& settings, UpdaterEnvironment environment);
+  static Result<Updater> create(const shell::UpdaterSettings& settings,
+                                UpdaterEnvironment environment);
 
   // No update when the manifest offers no version newer than the running one.
   runtime::Task<Result<std::optional<UpdateRecord>>> check() const;
@@ -70,19 +71,19 @@ class Updater {
  private:
   runtime::Task<Status> run_installer(const std::string& package) const;
 
-  Updater(UpdaterSettings settings, UpdaterEnvironment environment,
+  Updater(shell::UpdaterSettings settings, UpdaterEnvironment environment,
           std::shared_ptr<net::HttpClient> client)
       : settings_(std::move(settings)),
         environment_(std::move(environment)),
         client_(std::move(client)) {}
 
-  UpdaterSettings settings_;
+  shell::UpdaterSettings settings_;
   UpdaterEnvironment environment_;
   std::shared_ptr<net::HttpClient> client_;
 };
 
 // The running launcher's facility, set up from the configuration the application handle carries.
-Result<Updater> updater_for(const AppHandle& app);
+Result<Updater> updater_for(const shell::AppHandle& app);
 
 // Ends this process and starts the executable again in its place. Does not return.
 [[noreturn]] void restart(const std::filesystem::path& executable);
@@ -95,4 +96,4 @@ std::filesystem::path current_executable();
 // none when either is not such a version.
 std::optional<int> compare_versions(std::string_view a, std::string_view b);
 
-}  // namespace talven::shell
+}  // namespace talven::updater
