@@ -141,9 +141,10 @@ std::expected<std::string, std::error_code> hash_file(const std::filesystem::pat
                                                       HashFormat format, std::span<char> buffer) {
   auto opened = open_regular(path);
   if (!opened) return std::unexpected(opened.error());
-  const platform::File& file = opened->first;
-  // The whole file is read once from start to end: let the system read ahead further.
-  file.advise_sequential();
+  const auto& [file, size] = *opened;
+  // The whole file is read once from start to end: let the system read ahead further. A file
+  // that one read takes whole gains nothing from it but a system call.
+  if (size > buffer.size()) file.advise_sequential();
   Hasher hasher(format);
   for (;;) {
     const auto n = file.read(buffer);

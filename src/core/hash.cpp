@@ -1,6 +1,7 @@
 #include "core/hash.hpp"
 
 #include <openssl/evp.h>
+#include <openssl/opensslv.h>
 
 #include <cstdlib>
 
@@ -13,7 +14,7 @@ struct Hasher::Context {
 
 namespace {
 
-const EVP_MD* digest_of(HashFormat format) {
+const EVP_MD* builtin_digest(HashFormat format) {
   switch (format) {
     case HashFormat::sha1:
       return EVP_sha1();
@@ -25,13 +26,43 @@ const EVP_MD* digest_of(HashFormat format) {
   return EVP_sha256();
 }
 
+#if OPENSSL_VERSION_MAJOR >= 3
+// OpenSSL 3 looks the implementation up again, under a lock all threads share, on every init
+// with a built-in digest: with several threads hashing small buffers that lookup costs about as
+// much as hashing 1 KiB. Fetched once, it is not repeated.
+const EVP_MD* fetch_once(const char* name, HashFormat format) {
+  const EVP_MD* fetched = EVP_MD_fetch(nullptr, name, nullptr);
+  return fetched != nullptr ? fetched : builtin_digest(format);
+}
+
+const EVP_MD* digest_of(HashFormat format) {
+  static const EVP_MD* const sha1 = fetch_once("SHA1", HashFormat::sha1);
+  static const EVP_MD* const sha256 = fetch_once("SHA2-256", HashFormat::sha256);
+  static const EVP_MD* const sha512 = fetch_once("SHA2-512", HashFormat::sha512);
+  switch (format) {
+    case HashFormat::sha1:
+      return sha1;
+    case HashFormat::sha256:
+      return sha256;
+    case HashFormat::sha512:
+      return sha512;
+  }
+  return sha256;
+}
+#else
+const EVP_MD* digest_of(HashFormat format) {
+  return builtin_digest(format);
+}
+#endif
+
 }  // namespace
 
 // The digest operations cannot fail for these built-in algorithms unless memory runs out,
 // which the rest of the program treats as fatal too.
 Hasher::Hasher(HashFormat format) : context_(std::make_unique<Context>()) {
   context_->ctx = EVP_MD_CTX_new();
-  if (context_->ctx == nullptr || EVP_DigestInit_ex(context_->ctx, digest_of(format), nullptr) != 1) {
+  if (context_->ctx == nullptr ||
+      EVP_DigestInit_ex(context_->ctx, digest_of(format), nullptr) != 1) {
     std::abort();
   }
 }

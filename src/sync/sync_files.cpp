@@ -103,22 +103,32 @@ runtime::Task<Status> sync_files(std::shared_ptr<net::HttpClient> client, Progre
   // One turn per target file (paths compared as the file system does), started in plan order;
   // each file has a temporary name of its own.
   std::vector<std::vector<Download>> turns;
-  std::map<std::string, std::size_t> turn_of;
-  for (std::size_t i = 0; i < check.to_download.size(); ++i) {
-    const auto& file = check.to_download[i];
-    auto [at, fresh] =
-        turn_of.try_emplace(platform::name_key(file.path, check.names), turns.size());
-    if (fresh) turns.emplace_back();
-    turns[at->second].push_back(Download{file, temp_dir / (std::to_string(i) + ".part")});
+  {
+    std::map<std::string, std::size_t> turn_of;
+    for (std::size_t i = 0; i < check.to_download.size(); ++i) {
+      auto& file = check.to_download[i];
+      auto [at, fresh] =
+          turn_of.try_emplace(platform::name_key(file.path, check.names), turns.size());
+      if (fresh) turns.emplace_back();
+      turns[at->second].push_back(
+          Download{std::move(file), temp_dir / (std::to_string(i) + ".part")});
+    }
+    check.to_download = {};
   }
+  // Only as many turns exist as may download at once, the next one starting as one ends: a
+  // task per file up front would cost thousands of waiting coroutines in memory and time.
   auto folders = std::make_shared<MadeFolders>();
   runtime::TaskSet<std::vector<Result<std::string>>> downloads;
-  for (auto& turn : turns) {
-    downloads.spawn(download_in_turn(game_dir, std::move(turn), permits, client, progress, done,
-                                     total, folders));
-  }
+  std::size_t started = 0;
+  const auto start_next = [&] {
+    if (started == turns.size()) return;
+    downloads.spawn(download_in_turn(game_dir, std::move(turns[started++]), permits, client,
+                                     progress, done, total, folders));
+  };
+  for (std::size_t i = 0; i < download_permits; ++i) start_next();
   std::optional<std::string> first_error;
   while (auto finished = co_await downloads.next()) {
+    start_next();
     if (!*finished) {
       if (!first_error) first_error = std::move(finished->error());
       continue;
