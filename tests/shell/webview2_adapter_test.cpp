@@ -233,6 +233,47 @@ TEST_F(WebView2Adapter, SetsTheReleaseDefaults) {
             first_call("CoreWebView2.Navigate http://talven.localhost/index.html"));
 }
 
+// What the view reports, for the adapter on a window of the test's own.
+struct Reports final : ViewEvents {
+  bool done = false;
+  Status created;
+  void view_created(Status status) override {
+    done = true;
+    created = std::move(status);
+  }
+  Response answer(std::string_view) override { return {}; }
+  void page_message(std::string_view, std::string) override {}
+  bool may_navigate(std::string_view) override { return true; }
+  void navigation_started(std::string_view) override {}
+  void navigation_finished(std::string_view, bool) override {}
+  void view_failed(Status) override {}
+};
+
+// Asked to (a debug build asks), the view keeps the developer tools and their keys.
+TEST_F(WebView2Adapter, KeepsTheDeveloperToolsWhereAsked) {
+  const HWND parent = CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300,
+                                      nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(parent, nullptr);
+  auto view = make_webview2_view();
+  Reports reports;
+  ViewSettings settings;
+  settings.developer_tools = true;
+  view->create(parent, settings, reports);
+  ASSERT_TRUE(settle([&] { return reports.done; }));
+  ASSERT_TRUE(reports.created);
+  const auto set = calls_starting("Settings.put_");
+  for (const char* wanted :
+       {"Settings.put_AreDevToolsEnabled 1", "Settings.put_AreBrowserAcceleratorKeysEnabled 1",
+        "Settings.put_IsStatusBarEnabled 0"}) {
+    EXPECT_NE(std::find(set.begin(), set.end(), wanted), set.end()) << wanted;
+  }
+  view->close();
+  view.reset();
+  DestroyWindow(parent);
+  settle();
+  EXPECT_EQ(runtime::record().live_objects, 0);
+}
+
 // The view's bounds follow the window's client area through resizing and a change of DPI, and
 // the view hears when the window moves (it places its pop-ups from there).
 TEST_F(WebView2Adapter, FollowsTheWindowsSizeDpiAndPosition) {

@@ -46,11 +46,13 @@ Status Builder::run(Context context) && {
     host->discard();
     return started;
   }
-  if (host->closed()) return {};
-
-  const AppHandle app(host);
-  for (const auto& plugin : plugins_) plugin->setup(app);
-  win32::run_message_loop();
+  // Closed before the page could show (by the player, or by a view that ended meanwhile), or
+  // run until the window is closed.
+  if (!host->closed()) {
+    const AppHandle app(host);
+    for (const auto& plugin : plugins_) plugin->setup(app);
+    win32::run_message_loop();
+  }
   // A web view that ended for good ends the launcher as a failed start does.
   if (!host->ended_by()) player_notice() = host->view().player_notice();
   return host->ended_by();
