@@ -34,7 +34,7 @@ class StandinView final : public View {
   void navigate(const std::string& uri) override;
   void post(const std::string& json) override;
   void focus() override;
-  void parent_moved() override { ++moves_; }
+  void parent_moved() override {}  // places no pop-ups
   void close() override;
 
   // What the window did to the view.
@@ -43,7 +43,6 @@ class StandinView final : public View {
   const std::vector<std::string>& posted() const { return posted_; }
   const std::vector<std::string>& navigations() const { return navigations_; }
   HWND child() const { return child_; }
-  int moves() const { return moves_; }
   bool loaded() const { return loaded_; }
   bool closed() const { return closed_; }
 
@@ -66,7 +65,6 @@ class StandinView final : public View {
   std::string current_;
   bool loaded_ = false;
   bool closed_ = false;
-  int moves_ = 0;
   std::vector<Served> served_;
   std::vector<std::string> posted_;
   std::vector<std::string> navigations_;
