@@ -125,9 +125,9 @@ class WebView2Adapter : public ::testing::Test {
   }
 
   // The page's call from the document at `source`; the reply posted back, or null.
-  json call(const std::string& name, const std::string& source) {
+  json call(const std::string& name, const std::string& source, const std::string& args = "{}") {
     const long long id = next_id++;
-    runtime::page_posts(to_wide(source), to_wide(json::array({id, name, "{}"}).dump()), true);
+    runtime::page_posts(to_wide(source), to_wide(json::array({id, name, args}).dump()), true);
     json reply;
     pump_until(
         [&] {
@@ -373,8 +373,14 @@ TEST_F(WebView2Adapter, CarriesWebMessagesBothWays) {
   EXPECT_EQ(runtime::record().posted.size(), posted);
   EXPECT_EQ(commands.size(), 1u);
   EXPECT_EQ(calls_starting("WebMessageReceivedEventArgs.get_WebMessageAsJson").size(), 0u);
-  // Replies went out as strings, never as JSON.
-  EXPECT_EQ(calls_starting("CoreWebView2.PostWebMessageAsString").size(), 3u);
+  // An event waits for the page to listen, then goes out the same way.
+  host->emit("status", R"("Prüfe Modpack")");
+  EXPECT_EQ(call("shell:event.listen", page, R"({"event":"status"})")[2], true);
+  ASSERT_TRUE(settle([] { return runtime::record().posted.size() == 5; }));
+  EXPECT_EQ(json::parse(to_utf8(runtime::record().posted.back())),
+            json::parse(R"(["e","status","Prüfe Modpack"])"));
+  // All of it as strings, never as JSON.
+  EXPECT_EQ(calls_starting("CoreWebView2.PostWebMessageAsString").size(), 5u);
   EXPECT_TRUE(calls_starting("CoreWebView2.PostWebMessageAsJson").empty());
 }
 
