@@ -91,7 +91,9 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/webview2-shim/EventToken.h CONTENT "#i
 add_library(talven_webview2 INTERFACE)
 target_include_directories(talven_webview2 SYSTEM INTERFACE ${TALVEN_WEBVIEW2_SDK}/include
                                                             ${CMAKE_BINARY_DIR}/webview2-shim)
-target_link_libraries(talven_webview2 INTERFACE ${TALVEN_WEBVIEW2_SDK}/x64/WebView2Loader.dll ole32 shlwapi)
+# The loader is loaded at run time (LoadLibrary), never linked: a program without it fails as any
+# start does.
+target_link_libraries(talven_webview2 INTERFACE ole32 shlwapi)
 set(TALVEN_WEBVIEW2_LOADER ${TALVEN_WEBVIEW2_SDK}/x64/WebView2Loader.dll)
 
 set(TALVEN_WINDOWS_VIEW "webview2" CACHE STRING "The launcher's web view: webview2 or standin (records, renders nothing)")

@@ -796,10 +796,11 @@ TEST_F(Win32Program, PlaysScriptedCallsAndEndsWhenItsWindowIsClosed) {
 }
 
 // Starts `program`, expects `line` on standard error and in a message box that keeps the process
-// until it is answered, then exit status 101.
+// until it is answered, then exit status 101. With a `notice`, the box says that in German first
+// and gives the line after it.
 // `line` ending in ": " stands for itself followed by the system's words.
 void expect_failure_box(const std::filesystem::path& program, const std::filesystem::path& dir,
-                        const std::string& line) {
+                        const std::string& line, const std::wstring& notice = {}) {
   const bool prefix = line.ends_with(": ");
   const auto matches = [&](const std::string& text) {
     return prefix ? text.starts_with(line) && text.size() > line.size() : text == line;
@@ -808,11 +809,17 @@ void expect_failure_box(const std::filesystem::path& program, const std::filesys
   start_launcher(launcher, dir / "stderr.txt", program);
   const HWND box = find_window_of(launcher.pid, L"#32770");
   ASSERT_NE(box, nullptr) << "a message box";
-  wchar_t text[512] = {};
+  wchar_t text[1024] = {};
   // The message box's text, once the box has filled it in.
-  pump_until([&] { return GetDlgItemTextW(box, 0xFFFF, text, 512) > 0; },
+  pump_until([&] { return GetDlgItemTextW(box, 0xFFFF, text, 1024) > 0; },
              std::chrono::seconds(120));
-  const std::string shown = platform::path_to_utf8(std::filesystem::path(text));
+  std::wstring shown_wide = text;
+  if (!notice.empty()) {
+    const std::wstring lead = notice + L"\n\nFehlermeldung: ";
+    ASSERT_TRUE(shown_wide.starts_with(lead)) << platform::path_to_utf8(shown_wide);
+    shown_wide.erase(0, lead.size());
+  }
+  const std::string shown = platform::path_to_utf8(std::filesystem::path(shown_wide));
   EXPECT_TRUE(matches(shown)) << shown;
   wchar_t title[64] = {};
   GetWindowTextW(box, title, 64);
@@ -823,6 +830,34 @@ void expect_failure_box(const std::filesystem::path& program, const std::filesys
   EXPECT_EQ(launcher.exit_status(), 101);
   // Standard error is a text stream: its line ends as Windows ends lines.
   EXPECT_EQ(talven::testing::read_file(dir / "stderr.txt"), shown + "\r\n");
+}
+
+// What the player reads where the runtime, or the runtime's loader, cannot be had.
+const std::wstring runtime_missing_notice =
+    L"Talven braucht die Microsoft Edge WebView2 Runtime, die auf diesem Computer fehlt. Bitte "
+    L"installiere sie (kostenlos, von Microsoft: die \u201EEvergreen\u201C-Runtime unter "
+    L"https://developer.microsoft.com/microsoft-edge/webview2/) und starte Talven danach.";
+const std::wstring runtime_ended_notice =
+    L"Die Microsoft Edge WebView2 Runtime, in der Talven seine Seite zeigt, wurde unerwartet "
+    L"beendet. Bitte starte Talven neu; geschieht das wieder, installiere die Runtime neu "
+    L"(kostenlos, von Microsoft: die \u201EEvergreen\u201C-Runtime unter "
+    L"https://developer.microsoft.com/microsoft-edge/webview2/).";
+const std::wstring loader_missing_notice =
+    L"Talven ist nicht vollst\u00E4ndig installiert: die Datei WebView2Loader.dll fehlt im Ordner "
+    L"des Programms. Bitte installiere Talven neu.";
+
+// A copy of the WebView2 launcher in a folder of its own, with `loader` beside it (none: none).
+std::filesystem::path launcher_copy(const std::filesystem::path& dir,
+                                    const std::filesystem::path& loader = {}) {
+  std::filesystem::create_directories(dir);
+  const auto program = dir / "talven-launcher.exe";
+  std::filesystem::copy_file(TALVEN_LAUNCHER, program,
+                             std::filesystem::copy_options::overwrite_existing);
+  if (!loader.empty()) {
+    std::filesystem::copy_file(loader, dir / "WebView2Loader.dll",
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  return program;
 }
 
 TEST_F(Win32Program, ShowsEachStartupFailureInAMessageBoxAndEndsWith101) {
@@ -841,14 +876,38 @@ TEST_F(Win32Program, ShowsEachStartupFailureInAMessageBoxAndEndsWith101) {
 }
 
 // The real web view where its runtime is missing, as on a machine without it (and under Wine):
-// the player is told, not left with nothing on the screen.
+// the player is told, in German, what to install.
 TEST_F(Win32Program, WithoutTheWebView2RuntimeSaysSoInAMessageBox) {
   if (std::string_view(TALVEN_LAUNCHER_VIEW) != "webview2")
     GTEST_SKIP() << "this build's launcher is on the stand-in";
   expect_failure_box(
       TALVEN_LAUNCHER, dir.path(),
       "Talven launcher failed to start: the Microsoft Edge WebView2 Runtime is not installed: " +
-          platform::path_to_utf8(std::filesystem::path(L"File not found")) + " (0x80070002)");
+          platform::path_to_utf8(std::filesystem::path(L"File not found")) + " (0x80070002)",
+      runtime_missing_notice);
+}
+
+// Without the loader beside it the program still starts and fails as any start does, instead of
+// the system refusing to start it.
+TEST_F(Win32Program, WithoutTheWebView2LoaderSaysSoInAMessageBox) {
+  if (std::string_view(TALVEN_LAUNCHER_VIEW) != "webview2")
+    GTEST_SKIP() << "this build's launcher is on the stand-in";
+  expect_failure_box(
+      launcher_copy(dir / "alone"), dir.path(),
+      "Talven launcher failed to start: cannot load WebView2Loader.dll: ", loader_missing_notice);
+  const std::string line = talven::testing::read_file(dir / "stderr.txt");
+  EXPECT_TRUE(line.ends_with("(0x8007007E)\r\n")) << line;
+}
+
+// The program on the runtime stand-in: its page loads, then the runtime ends; the launcher ends as
+// a failed start does.
+TEST_F(Win32Program, EndsAsAFailedStartWhenTheWebView2RuntimeEnds) {
+  if (std::string_view(TALVEN_LAUNCHER_VIEW) != "webview2")
+    GTEST_SKIP() << "this build's launcher is on the stand-in";
+  ScopedEnv fails("TALVEN_STANDIN_PROCESS_FAILS", std::string("0"));  // the browser process exited
+  expect_failure_box(launcher_copy(dir / "standin-runtime", TALVEN_STANDIN_RUNTIME), dir.path(),
+                     "Talven launcher failed to start: the WebView2 runtime ended unexpectedly",
+                     runtime_ended_notice);
 }
 
 }  // namespace

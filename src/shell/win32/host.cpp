@@ -122,6 +122,9 @@ Status Win32Host::open(HINSTANCE resources) {
   }
   settings.background = cfg.background;
   settings.bridge_script = std::string(bridge_script);
+#ifdef TALVEN_DEVELOPER_TOOLS
+  settings.developer_tools = true;
+#endif
   view_->create(hwnd_, settings, *this);
 
   if (cfg.visible) {
@@ -222,6 +225,9 @@ LRESULT Win32Host::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
       load_icons(resources_, dpi_);
       return 0;
     }
+    case WM_MOVE:
+      if (view_done_ && view_status_) view_->parent_moved();
+      return 0;
     case WM_SETFOCUS:
       if (view_done_ && view_status_) view_->focus();
       return 0;
@@ -397,6 +403,13 @@ void Win32Host::navigation_started(std::string_view) {
 }
 
 void Win32Host::navigation_finished(std::string_view, bool) {}
+
+void Win32Host::view_failed(Status status) {
+  if (!ended_by_) return;
+  ended_by_ = std::move(status);
+  // Closed from the queue, not from inside the view's own call.
+  if (hwnd_ != nullptr) PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+}
 
 void run_message_loop() {
   MSG msg;

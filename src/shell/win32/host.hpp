@@ -45,6 +45,8 @@ class Win32Host final : public Host,
   // is closed before that, closed() holds and the status is success.
   Status wait_for_view();
   bool closed() const { return closed_; }
+  // Why the window ended other than by the player: the view ended for good (success otherwise).
+  const Status& ended_by() const { return ended_by_; }
   // Destroys the window, and forgets the request to end the message loop that this makes, so a
   // message box shown afterwards stays until it is answered.
   void discard();
@@ -67,6 +69,7 @@ class Win32Host final : public Host,
   bool may_navigate(std::string_view uri) override;
   void navigation_started(std::string_view uri) override;
   void navigation_finished(std::string_view uri, bool ok) override;
+  void view_failed(Status status) override;
 
  private:
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
@@ -90,6 +93,7 @@ class Win32Host final : public Host,
   bool view_done_ = false;
   bool closed_ = false;
   Status view_status_;
+  Status ended_by_;
 
   // Calls handed to the window's thread.
   struct Posted {

@@ -10,6 +10,15 @@
 #include "shell/win32/view.hpp"
 
 namespace talven::shell {
+namespace {
+
+// What the web view told the player to do when it failed, for the failure's message box.
+std::wstring& player_notice() {
+  static std::wstring notice;
+  return notice;
+}
+
+}  // namespace
 
 void prepare_process() {
   // Programs the launcher starts get the environment it was started with.
@@ -19,9 +28,12 @@ void prepare_process() {
 }
 
 void show_startup_failure(std::string_view line) {
-  // A program without a console has no standard error that a player sees.
-  MessageBoxW(nullptr, win32::to_wide(line).c_str(), L"Talven",
-              MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  // A program without a console has no standard error that a player sees. Where the web view
+  // knows what is missing, the player reads that in German; the line stays for whoever helps.
+  const std::wstring& notice = player_notice();
+  const std::wstring text = notice.empty() ? win32::to_wide(line)
+                                           : notice + L"\n\nFehlermeldung: " + win32::to_wide(line);
+  MessageBoxW(nullptr, text.c_str(), L"Talven", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 Status Builder::run(Context context) && {
@@ -30,15 +42,20 @@ Status Builder::run(Context context) && {
   Status started = host->open(GetModuleHandleW(nullptr));
   if (started) started = host->wait_for_view();
   if (!started) {
+    player_notice() = host->view().player_notice();
     host->discard();
     return started;
   }
-  if (host->closed()) return {};
-
-  const AppHandle app(host);
-  for (const auto& plugin : plugins_) plugin->setup(app);
-  win32::run_message_loop();
-  return {};
+  // Closed before the page could show (by the player, or by a view that ended meanwhile), or
+  // run until the window is closed.
+  if (!host->closed()) {
+    const AppHandle app(host);
+    for (const auto& plugin : plugins_) plugin->setup(app);
+    win32::run_message_loop();
+  }
+  // A web view that ended for good ends the launcher as a failed start does.
+  if (!host->ended_by()) player_notice() = host->view().player_notice();
+  return host->ended_by();
 }
 
 }  // namespace talven::shell

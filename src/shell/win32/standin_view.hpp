@@ -34,6 +34,7 @@ class StandinView final : public View {
   void navigate(const std::string& uri) override;
   void post(const std::string& json) override;
   void focus() override;
+  void parent_moved() override {}  // places no pop-ups
   void close() override;
 
   // What the window did to the view.

@@ -45,12 +45,15 @@ class ViewEvents {
   // A document started or finished loading.
   virtual void navigation_started(std::string_view uri) = 0;
   virtual void navigation_finished(std::string_view uri, bool ok) = 0;
+  // The view, once made, is gone for good (its engine ended and cannot come back).
+  virtual void view_failed(Status status) = 0;
 };
 
 struct ViewSettings {
-  std::wstring data_folder;   // the profile's folder; empty: the view's own default
-  Rgba background;            // painted wherever the page has not
-  std::string bridge_script;  // runs in every document before the page's own scripts
+  std::wstring data_folder;      // the profile's folder; empty: the view's own default
+  Rgba background;               // painted wherever the page has not
+  std::string bridge_script;     // runs in every document before the page's own scripts
+  bool developer_tools = false;  // the engine's developer tools and its browser keys
 };
 
 class View {
@@ -63,8 +66,13 @@ class View {
   // Posts a message to the page (the bridge's envelope, JSON text). Messages arrive in order.
   virtual void post(const std::string& json) = 0;
   virtual void focus() = 0;
+  // The window moved: the view places its pop-ups from it.
+  virtual void parent_moved() = 0;
   // Releases the view before its window goes.
   virtual void close() = 0;
+  // When the view could not be made or ended: what the player should read and do, in German
+  // (empty: nothing beyond the failure's line).
+  virtual std::wstring player_notice() const { return {}; }
 };
 
 // The two implementations.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cwchar>
 #include <functional>
+#include <string>
 #include <utility>
 
 #include "shell/win32/text.hpp"
@@ -86,12 +87,31 @@ std::string take_string(LPWSTR text) {
   return out;
 }
 
-// What a player without the runtime needs to read first.
+// The loader is taken from the program's own folder at run time, so that a program without it
+// ends as any failed start does instead of with the system's own "DLL not found".
+constexpr wchar_t loader_name[] = L"WebView2Loader.dll";
+using CreateEnvironment = decltype(&CreateCoreWebView2EnvironmentWithOptions);
+
+// Where the runtime can be had, for the player.
+constexpr wchar_t runtime_address[] = L"https://developer.microsoft.com/microsoft-edge/webview2/";
+
+// Why the view could not be made, for the failure's line and the player's notice.
+enum class Missing { nothing, loader, runtime, broken_runtime, ended };
+
+Missing runtime_trouble(HRESULT hr) {
+  return hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ? Missing::runtime
+                                                        : Missing::broken_runtime;
+}
+
 std::string runtime_failure(HRESULT hr) {
-  return hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
+  return runtime_trouble(hr) == Missing::runtime
              ? "the Microsoft Edge WebView2 Runtime is not installed"
              : "cannot start the WebView2 runtime";
 }
+
+// The render process may fail this often (each time the page is loaded again) before the
+// launcher gives up instead of reloading for ever.
+constexpr int reloads_allowed = 3;
 
 class WebView2View final : public View {
  public:
@@ -101,6 +121,8 @@ class WebView2View final : public View {
     parent_ = parent;
     events_ = &events;
     settings_ = settings;
+    const CreateEnvironment create_environment = load_loader();
+    if (create_environment == nullptr) return;
     // The background through the environment as well: the controller's own setting comes only
     // once it exists, and until then the runtime would paint white.
     if (GetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", nullptr, 0) == 0) {
@@ -119,11 +141,14 @@ class WebView2View final : public View {
                   return environment_created(result, environment);
                 }),
             [&](ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
-              return CreateCoreWebView2EnvironmentWithOptions(
+              return create_environment(
                   nullptr, settings_.data_folder.empty() ? nullptr : settings_.data_folder.c_str(),
                   nullptr, handler);
             });
-    if (FAILED(started)) fail_with(runtime_failure(started), started);
+    if (FAILED(started)) {
+      missing_ = runtime_trouble(started);
+      fail_with(runtime_failure(started), started);
+    }
   }
 
   void set_bounds(const RECT& bounds) override {
@@ -142,6 +167,41 @@ class WebView2View final : public View {
     if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   }
 
+  void parent_moved() override {
+    // The view places its pop-ups and the input method's window from where the window is.
+    if (controller_) controller_->NotifyParentWindowPositionChanged();
+  }
+
+  std::wstring player_notice() const override {
+    switch (missing_) {
+      case Missing::loader:
+        return L"Talven ist nicht vollständig installiert: die Datei WebView2Loader.dll fehlt im "
+               L"Ordner des Programms. Bitte installiere Talven neu.";
+      case Missing::runtime:
+        return std::wstring(
+                   L"Talven braucht die Microsoft Edge WebView2 Runtime, die auf diesem "
+                   L"Computer fehlt. Bitte installiere sie (kostenlos, von Microsoft: die "
+                   L"\u201EEvergreen\u201C-Runtime unter ") +
+               runtime_address + L") und starte Talven danach.";
+      case Missing::broken_runtime:
+        return std::wstring(
+                   L"Die Microsoft Edge WebView2 Runtime auf diesem Computer lässt sich "
+                   L"nicht starten. Bitte installiere sie neu (kostenlos, von Microsoft: "
+                   L"die \u201EEvergreen\u201C-Runtime unter ") +
+               runtime_address + L") und starte Talven danach.";
+      case Missing::ended:
+        return std::wstring(
+                   L"Die Microsoft Edge WebView2 Runtime, in der Talven seine Seite "
+                   L"zeigt, wurde unerwartet beendet. Bitte starte Talven neu; geschieht "
+                   L"das wieder, installiere die Runtime neu (kostenlos, von Microsoft: "
+                   L"die \u201EEvergreen\u201C-Runtime unter ") +
+               runtime_address + L").";
+      case Missing::nothing:
+        break;
+    }
+    return {};
+  }
+
   void close() override {
     if (controller_) controller_->Close();
     webview_.reset();
@@ -150,6 +210,29 @@ class WebView2View final : public View {
   }
 
  private:
+  CreateEnvironment load_loader() {
+    std::wstring path(32768, L'\0');
+    path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+    path.erase(path.find_last_of(L"\\/") + 1);
+    path += loader_name;
+    HMODULE loader = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (loader == nullptr) {
+      const DWORD error = GetLastError();
+      missing_ = Missing::loader;
+      fail_with("cannot load WebView2Loader.dll", HRESULT_FROM_WIN32(error));
+      return nullptr;
+    }
+    // Kept for the process's life: the runtime's objects may come from it.
+    auto* create = reinterpret_cast<CreateEnvironment>(reinterpret_cast<void*>(
+        GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
+    if (create == nullptr) {
+      missing_ = Missing::loader;
+      fail_with("WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions",
+                HRESULT_FROM_WIN32(GetLastError()));
+    }
+    return create;
+  }
+
   void fail_with(const std::string& what, HRESULT hr) {
     if (reported_) return;
     reported_ = true;
@@ -158,6 +241,7 @@ class WebView2View final : public View {
 
   HRESULT environment_created(HRESULT result, ICoreWebView2Environment* environment) {
     if (FAILED(result) || environment == nullptr) {
+      missing_ = runtime_trouble(result);
       fail_with(runtime_failure(result), FAILED(result) ? result : E_FAIL);
       return S_OK;
     }
@@ -187,6 +271,8 @@ class WebView2View final : public View {
       return S_OK;
     }
 
+    EventRegistrationToken token{};
+
     // The configured colour wherever the page has not painted.
     Com<ICoreWebView2Controller2> controller2;
     if (SUCCEEDED(controller_->QueryInterface(IID_ICoreWebView2Controller2,
@@ -195,10 +281,25 @@ class WebView2View final : public View {
       controller2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{bg.a, bg.r, bg.g, bg.b});
     }
 
+    apply_settings();
+
+    // A crashed page is loaded again; a runtime that ended takes the window with it.
+    with_callback<ICoreWebView2ProcessFailedEventHandler,
+                  &IID_ICoreWebView2ProcessFailedEventHandler>(
+        std::function<HRESULT(ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*)>(
+            [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+              COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+              args->get_ProcessFailedKind(&kind);
+              process_failed(kind);
+              return S_OK;
+            }),
+        [&](ICoreWebView2ProcessFailedEventHandler* h) {
+          return webview_->add_ProcessFailed(h, &token);
+        });
+
     // Every request goes through the window: the page host is answered from the asset table,
     // everything else is refused there.
     webview_->AddWebResourceRequestedFilter(L"*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-    EventRegistrationToken token{};
     with_callback<ICoreWebView2WebResourceRequestedEventHandler,
                   &IID_ICoreWebView2WebResourceRequestedEventHandler>(
         std::function<HRESULT(ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*)>(
@@ -294,6 +395,58 @@ class WebView2View final : public View {
     return S_OK;
   }
 
+  // A shipped program's web view: no developer tools, and nothing of a browser's own (its keys,
+  // status bar, zoom, autofill, swipe navigation), as the Linux web view has it.
+  void apply_settings() {
+    Com<ICoreWebView2Settings> settings;
+    if (FAILED(webview_->get_Settings(settings.put()))) return;
+    const BOOL tools = settings_.developer_tools ? TRUE : FALSE;
+    settings->put_AreDevToolsEnabled(tools);
+    settings->put_IsStatusBarEnabled(FALSE);
+    settings->put_IsZoomControlEnabled(FALSE);
+    Com<ICoreWebView2Settings3> settings3;
+    if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3,
+                                           reinterpret_cast<void**>(settings3.put())))) {
+      // F12 and the like are browser keys too; reload (F5) and print go with them.
+      settings3->put_AreBrowserAcceleratorKeysEnabled(tools);
+    }
+    Com<ICoreWebView2Settings4> settings4;
+    if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings4,
+                                           reinterpret_cast<void**>(settings4.put())))) {
+      settings4->put_IsGeneralAutofillEnabled(FALSE);
+      settings4->put_IsPasswordAutosaveEnabled(FALSE);
+    }
+    Com<ICoreWebView2Settings6> settings6;
+    if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings6,
+                                           reinterpret_cast<void**>(settings6.put())))) {
+      settings6->put_IsSwipeNavigationEnabled(FALSE);
+    }
+  }
+
+  void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    switch (kind) {
+      case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+        // The web view is gone and cannot come back in this window.
+        missing_ = Missing::ended;
+        events_->view_failed(fail("the WebView2 runtime ended unexpectedly"));
+        return;
+      case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+      case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+        // The page is gone or stuck: load it again, a few times at most.
+        if (++reloads_ > reloads_allowed) {
+          missing_ = Missing::ended;
+          events_->view_failed(fail("the page's process of the WebView2 runtime failed " +
+                                    std::to_string(reloads_) + " times"));
+        } else if (webview_) {
+          webview_->Reload();
+        }
+        return;
+      default:
+        // Helper processes (GPU, utility, frames) the runtime starts again itself.
+        return;
+    }
+  }
+
   HRESULT on_request(ICoreWebView2WebResourceRequestedEventArgs* args) {
     Com<ICoreWebView2WebResourceRequest> request;
     if (FAILED(args->get_Request(request.put()))) return S_OK;
@@ -322,6 +475,8 @@ class WebView2View final : public View {
   ViewEvents* events_ = nullptr;
   ViewSettings settings_;
   bool reported_ = false;
+  Missing missing_ = Missing::nothing;
+  int reloads_ = 0;
   Com<ICoreWebView2Environment> environment_;
   Com<ICoreWebView2Controller> controller_;
   Com<ICoreWebView2> webview_;
