@@ -126,8 +126,7 @@ runtime::Task<Status> ensure_neoforge(net::HttpClient& client, StatusSink status
 
   const auto logs = paths.launcher_dir / "logs";
   const auto log = logs / "neoforge-install.log";
-  std::filesystem::create_directories(logs, ec);
-  if (ec) co_return fail(io_error_text(ec));
+  if (auto made = platform::create_folders(logs)) co_return fail(io_error_text(made));
   // The log starts empty for every run, also when the installer cannot be started.
   if (auto created = write_plain(log, {})) co_return fail(io_error_text(created));
 

@@ -56,9 +56,11 @@ const std::string optional_jar = "bytes of the optional map mod";
 #ifdef _WIN32
 const std::error_code folder_in_the_way = platform::windows_error(ERROR_ACCESS_DENIED);
 const std::error_code not_empty = platform::windows_error(ERROR_DIR_NOT_EMPTY);
+const std::error_code file_in_the_way = platform::windows_error(ERROR_DIRECTORY);
 #else
 const std::error_code folder_in_the_way = std::make_error_code(std::errc::is_a_directory);
 const std::error_code not_empty = std::make_error_code(std::errc::directory_not_empty);
+const std::error_code file_in_the_way = std::make_error_code(std::errc::not_a_directory);
 #endif
 std::string system_text(const std::error_code& ec) {
   return ec.message();
@@ -348,7 +350,7 @@ TEST_F(PrepareRun, FailuresOutsideThePackReadingAreNeverOffline) {
        [&] { bad_address.emplace("TALVEN_PACK_URL", "nicht eine Adresse"); },
        "Ungültige Modpack-Adresse nicht eine Adresse: relative URL without a base"},
       {"game folder is a file", [&] { write_file(paths_.game_dir, "not a folder"); },
-       "Spielordner konnte nicht angelegt werden: Not a directory"},
+       "Spielordner konnte nicht angelegt werden: " + system_text(file_in_the_way)},
       {"on-disk check", [&] { fs::create_directories(paths_.game_dir / "mods/a.jar/inside"); },
        "mods/a.jar konnte nicht gelesen werden: Is a directory"},
   };
