@@ -928,5 +928,63 @@ TEST_F(PrepareRun, ThePageCommandSendsEventsThroughTheAppHandleAndStoresThePack)
   EXPECT_EQ(current, (std::multiset<std::string>{"Karte", "a.jar", "b.jar", "b.toml"}));
 }
 
+#ifdef _WIN32
+// The short (8.3) name the file system gives a file, as the file's last piece; the long name
+// itself when the file system makes none.
+std::string short_name_of(const fs::path& file) {
+  wchar_t buffer[MAX_PATH];
+  const DWORD n = ::GetShortPathNameW(file.c_str(), buffer, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return platform::path_to_utf8(file.filename());
+  return platform::path_to_utf8(fs::path(std::wstring(buffer, n)).filename());
+}
+
+// The file system takes a file's short name for the file: a pack path in that form is refused
+// before anything is written, so it reaches neither a file of the pack nor one of the player's,
+// and a recorded one is never deleted.
+TEST_F(PrepareRun, AShortNameNeverReachesTheFileItBelongsTo) {
+  const std::string long_config = "the pack's long-named configuration\n";
+  files_.emplace_back("config/LongConfigFileName.toml", long_config);
+  publish();
+  ASSERT_TRUE(run());
+  write_file(paths_.game_dir / "config/MyOwnSettings.txt", "mine");
+  const std::string pack_short = short_name_of(paths_.game_dir / "config/LongConfigFileName.toml");
+  const std::string player_short = short_name_of(paths_.game_dir / "config/MyOwnSettings.txt");
+  if (pack_short == "LongConfigFileName.toml") GTEST_SKIP() << "no short names on this file system";
+  // What makes them aliases: the short names open the long-named files.
+  ASSERT_EQ(game("CONFIG/" + pack_short), long_config);
+  ASSERT_EQ(game("config/" + player_short), "mine");
+  const Installed installed_before = installed();
+
+  for (const std::string& alias : {"CONFIG/" + pack_short, "config/" + player_short}) {
+    SCOPED_TRACE(alias);
+    const auto saved = files_;
+    files_.emplace_back(alias, "the pack's other content");
+    publish();
+    fs::remove(paths_.launcher_dir / "logs/launcher.log");
+    auto result = run();
+    // The pack cannot be read, and an earlier one is recorded: that one, offline.
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->offline);
+    EXPECT_EQ(log().substr(25), "Das Modpack enthält einen unzulässigen Pfad: " + alias + "\n");
+    EXPECT_EQ(game("config/LongConfigFileName.toml"), long_config);
+    EXPECT_EQ(game("config/MyOwnSettings.txt"), "mine");
+    EXPECT_EQ(installed(), installed_before);
+    files_ = saved;
+  }
+
+  // A short name recorded as installed (by an older launcher) that leaves the record: the file
+  // it names stays, since the pack still has it under its long name.
+  Installed with_alias = installed_before;
+  with_alias.files.insert("CONFIG/" + pack_short);
+  record(with_alias);
+  publish();
+  auto result = run();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(result->offline);
+  EXPECT_EQ(game("config/LongConfigFileName.toml"), long_config);
+  EXPECT_EQ(installed(), installed_before);
+}
+#endif
+
 }  // namespace
 }  // namespace talven::app
