@@ -50,7 +50,9 @@ struct FileInfo {
 // and other processes may read, write, rename and delete the file while it is open.
 class File {
  public:
-  // For reading; the file must exist.
+  // For reading; the file must exist. On Windows a file that another program holds without
+  // sharing (a virus scanner after a write) is tried again for a short, bounded time, as
+  // replace_file does.
   static std::expected<File, std::error_code> open_read(const std::filesystem::path& path);
   // For writing from the start: created, or truncated when it exists. `mode` gives the
   // permissions on systems that have them, also when the file existed.

@@ -194,12 +194,22 @@ std::string name_key(std::string_view utf8, NameCase rule) {
 }
 
 std::expected<File, std::error_code> File::open_read(const std::filesystem::path& path) {
-  // Backup semantics lets a folder open too, so that it is told apart by info() and not by a
-  // bare "access denied".
-  auto h = open_handle(path, GENERIC_READ, OPEN_EXISTING,
-                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN);
-  if (!h) return std::unexpected(h.error());
-  return File(*h);
+  // A virus scanner or indexer opens a fresh file without sharing for a moment: tried again on
+  // the schedule of replace_file (about two seconds in all). A program that keeps the file for
+  // itself gets its sharing violation after that.
+  auto pause = std::chrono::milliseconds(10);
+  for (int attempt = 0;; ++attempt) {
+    // Backup semantics lets a folder open too, so that it is told apart by info() and not by a
+    // bare "access denied".
+    auto h = open_handle(path, GENERIC_READ, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN);
+    if (h) return File(*h);
+    if (h.error() != windows_error(ERROR_SHARING_VIOLATION) || attempt == 10) {
+      return std::unexpected(h.error());
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(400));
+  }
 }
 
 std::expected<File, std::error_code> File::create(const std::filesystem::path& path,

@@ -929,6 +929,35 @@ TEST_F(PrepareRun, ThePageCommandSendsEventsThroughTheAppHandleAndStoresThePack)
 }
 
 #ifdef _WIN32
+// A virus scanner opens each file of the game folder after a write and shares nothing while it
+// looks: tests/support/lock_holder.cpp -x holds the file that way until its input ends.
+TEST_F(PrepareRun, TheCheckWaitsForAScannerThatLetsGo) {
+  ASSERT_TRUE(run());
+  const auto held = paths_.game_dir / "mods/a.jar";
+  {
+    testing::ChildProcess scanner(TALVEN_LOCK_HOLDER, {L"-x", held.wstring()});
+    ASSERT_EQ(scanner.read_line(), "open");
+    std::thread lets_go([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      scanner.close_input();
+    });
+    auto result = run();
+    lets_go.join();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_FALSE(result->offline);
+    EXPECT_EQ(scanner.wait(), 0);
+  }
+  // One that keeps the file: the run ends after a bounded wait with the system's words.
+  testing::ChildProcess keeper(TALVEN_LOCK_HOLDER, {L"-x", held.wstring()});
+  ASSERT_EQ(keeper.read_line(), "open");
+  auto result = run();
+  keeper.wait();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "mods/a.jar konnte nicht gelesen werden: " +
+                                platform::windows_error(ERROR_SHARING_VIOLATION).message());
+  EXPECT_EQ(game("mods/a.jar"), jar_a);
+}
+
 // The short (8.3) name the file system gives a file, as the file's last piece; the long name
 // itself when the file system makes none.
 std::string short_name_of(const fs::path& file) {

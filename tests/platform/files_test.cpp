@@ -252,6 +252,38 @@ TEST(RemoveTree, WaitsBrieflyForAFileStillOpenElsewhere) {
   EXPECT_FALSE(fs::exists(dir / "tree"));
 }
 
+// A virus scanner opens a fresh file without sharing anything for a moment: reading waits for
+// it, briefly; one that keeps the file gets the system's sharing violation.
+TEST(File, ReadingWaitsBrieflyForAFileHeldWithoutSharing) {
+  TempDir dir;
+  write_all(dir / "held", "content");
+  const auto hold_exclusively = [&] {
+    return ::CreateFileW((dir / "held").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  HANDLE held = hold_exclusively();
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const auto start = std::chrono::steady_clock::now();
+  const auto refused = File::open_read(dir / "held");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ::CloseHandle(held);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), windows_error(ERROR_SHARING_VIOLATION));
+  EXPECT_GE(waited, std::chrono::seconds(1));  // tried again for a while, not once
+
+  held = hold_exclusively();
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  // Let go while the open is retrying: its window is about two seconds, the pause here a small
+  // part of that.
+  std::thread scanner([held] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::CloseHandle(held);
+  });
+  const std::string read = read_all(dir / "held");
+  scanner.join();
+  EXPECT_EQ(read, "content");
+}
+
 TEST(Hide, MarksTheFolderHidden) {
   TempDir dir;
   ASSERT_FALSE(create_folders(dir / ".talven-download"));
