@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace talven::platform {
 
@@ -112,6 +113,11 @@ class File {
 
 // What the system says of a path, following links.
 std::expected<FileInfo, std::error_code> file_info(const std::filesystem::path& path);
+
+// The sizes of the given files, only to order work by (0 where none is known, a folder or a
+// missing file): on Windows from one listing of each folder, so that no file is opened for it
+// (every open passes the virus scanner's filter); elsewhere from each file's entry.
+std::vector<std::uint64_t> file_size_hints(std::span<const std::filesystem::path> files);
 
 // Whether the path itself is a link (a symbolic link; on Windows any reparse point, junctions
 // too), not following it. False when nothing is there.

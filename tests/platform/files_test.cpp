@@ -155,6 +155,26 @@ TEST(File, PathsLongerThanWindowsClassicLimit) {
   EXPECT_FALSE(fs::exists(top));
 }
 
+// Sizes only order the check's work: whatever is not a regular file there has none.
+TEST(FileSizeHints, SizesOfTheFilesFromTheirFolders) {
+  TempDir dir;
+  ASSERT_FALSE(create_folders(dir / "mods/folder"));
+  ASSERT_FALSE(create_folders(dir / "config"));
+  write_all(dir / "mods/a.jar", "abc");
+  write_all(dir / "mods/empty.jar", "");
+  write_all(dir / "config/b.toml", "12345");
+  std::vector<fs::path> files = {
+      dir / "mods/a.jar", dir / "config/b.toml",  dir / "mods/missing", dir / "mods/folder",
+      dir / "nowhere/x",  dir / "mods/empty.jar", dir / "config/b.toml"};
+  std::vector<std::uint64_t> sizes = {3, 5, 0, 0, 0, 0, 5};
+  if (native_name_case == NameCase::ignored) {
+    // The folder's listing is matched as the file system compares names.
+    files.push_back(dir / "MODS/A.JAR");
+    sizes.push_back(3);
+  }
+  EXPECT_EQ(file_size_hints(files), sizes);
+}
+
 TEST(RemoveTree, RemovesAFolderWithEverythingInItAndNothingElse) {
   TempDir dir;
   ASSERT_FALSE(create_folders(dir / "tree/a/b"));
