@@ -112,10 +112,11 @@ INSTANTIATE_TEST_SUITE_P(Both, Http, ::testing::Values(false, true),
 TEST(HttpClientProxy, AProxyRefusingTheTunnelIsNamedInTheCause) {
   TestServer proxy;
   proxy.route("pack.invalid:443", talven::testing::routes::status(403));
-  talven::testing::ScopedEnv a("https_proxy",
-                               "http://127.0.0.1:" + std::to_string(proxy.http_port()));
+  // Names differing in case only are one variable on Windows: the one set comes last.
   talven::testing::ScopedEnv b("HTTPS_PROXY", std::nullopt), c("no_proxy", std::nullopt),
       d("NO_PROXY", std::nullopt);
+  talven::testing::ScopedEnv a("https_proxy",
+                               "http://127.0.0.1:" + std::to_string(proxy.http_port()));
   const std::string address = "https://pack.invalid/pack.toml";
   auto got = block_on(make_client()->get_bytes(address));
   ASSERT_FALSE(got);
