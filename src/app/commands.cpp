@@ -174,9 +174,7 @@ Status save_settings(Settings settings) {
 Status open_game_dir() {
   auto paths = data_paths();
   if (!paths) return fail(paths.error());
-  std::error_code ec;
-  std::filesystem::create_directories(paths->game_dir, ec);
-  if (ec) return fail(ec.message());
+  if (auto ec = platform::create_folders(paths->game_dir)) return fail(ec.message());
   if (auto started = platform::spawn_detached(platform::file_manager_program(),
                                               {platform::path_to_utf8(paths->game_dir)})) {
     return fail("Ordner konnte nicht geöffnet werden: " + started.message());

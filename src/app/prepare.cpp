@@ -8,6 +8,7 @@
 #include "core/file_lock.hpp"
 #include "pack/address.hpp"
 #include "pack/plan.hpp"
+#include "platform/files.hpp"
 #include "sync/disk_check.hpp"
 #include "sync/sync_files.hpp"
 
@@ -48,9 +49,9 @@ runtime::Task<Result<std::optional<FileLock>>> lock_game_folder(
 runtime::Task<Result<PrepareResult>> run_prepare(std::shared_ptr<net::HttpClient> client,
                                                  PrepareEvents events, DataPaths paths,
                                                  PrepareServices services) {
-  std::error_code ec;
-  std::filesystem::create_directories(paths.game_dir, ec);
-  if (ec) co_return fail("Spielordner konnte nicht angelegt werden: " + ec.message());
+  if (auto ec = platform::create_folders(paths.game_dir)) {
+    co_return fail("Spielordner konnte nicht angelegt werden: " + ec.message());
+  }
   // The page hears from the run before it may have to wait for another window's.
   send_status(events, "Prüfe Modpack");
   // One run per game folder, across windows and processes: a second one waits for the first

@@ -119,8 +119,7 @@ runtime::Task<Status> ensure_neoforge(net::HttpClient& client, StatusSink status
   emit_install_status(status);
 
   const auto log = paths.neoforge_log_file();
-  std::filesystem::create_directories(paths.logs_dir(), ec);
-  if (ec) co_return fail(io_error_text(ec));
+  if (auto made = platform::create_folders(paths.logs_dir())) co_return fail(io_error_text(made));
   // The log starts empty for every run, also when the installer cannot be started.
   if (auto created = write_plain(log, {})) co_return fail(io_error_text(created));
 

@@ -9,6 +9,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -168,7 +169,10 @@ class SystemProxy {
     // This machine itself is never reached through a proxy, as Windows has it unless the bypass
     // list says "<-loopback>"; nor is a script asked about it.
     if (is_loopback(host_of(address))) return std::string();
-    if (!scripted()) return platform::proxy_for_scheme(settings_.proxy, scheme_of(address));
+    if (!scripted()) {
+      if (platform::bypassed_as_local(settings_.bypass, host_of(address))) return std::string();
+      return platform::proxy_for_scheme(settings_.proxy, scheme_of(address));
+    }
     std::lock_guard lock(mutex_);
     const auto it = by_origin_.find(origin_of(address));
     if (it == by_origin_.end()) return std::nullopt;
@@ -287,6 +291,9 @@ class Engine {
     t.span_start = Clock::now();
     t.span_bytes = 0;
   }
+  // What went wrong with the proxy on the way, as words for the description; empty when the
+  // failure was not the proxy's.
+  static std::string proxy_failure(const Transfer& t, CURLcode code);
 
   static size_t on_header(char* data, size_t size, size_t count, void* user);
   static size_t on_body(char* data, size_t size, size_t count, void* user);
@@ -779,6 +786,9 @@ std::string Engine::describe(const Transfer& t, CURLcode code) const {
   }
   if (code == CURLE_URL_MALFORMAT) return builder_error + where;
   if (t.head_done) return body_error + where;
+  if (const auto proxy = proxy_failure(t, code); !proxy.empty()) {
+    return send_error + " (" + proxy + ")" + where;
+  }
   return send_error + where;
 }
 
@@ -809,6 +819,32 @@ std::string Engine::too_slow(const Transfer& t) const {
   return (t.head_done ? body_error : send_error) + " (slower than " +
          size_text(floor_.bytes_per_second) + "/s for " + time_text(floor_.over) + ")" +
          for_url(current_address(t));
+}
+
+std::string Engine::proxy_failure(const Transfer& t, CURLcode code) {
+  if (t.easy == nullptr) return {};
+  const std::string name = t.proxy && !t.proxy->empty() ? "proxy " + *t.proxy : "proxy";
+  // The proxy's own answer to CONNECT: the request never reached the server.
+  long answer = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_HTTP_CONNECTCODE, &answer);
+  if (answer >= 300) {
+    const auto reason = standard_reason(static_cast<int>(answer));
+    return name + " answered " + std::to_string(answer) + " " +
+           (reason.empty() ? std::string("<unknown status code>") : std::string(reason));
+  }
+  if (code == CURLE_COULDNT_RESOLVE_PROXY) return name + " not found";
+  // With a proxy set, the only connection made is the one to the proxy.
+  if (code == CURLE_COULDNT_CONNECT && t.proxy && !t.proxy->empty()) {
+    long os_error = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_OS_ERRNO, &os_error);
+#ifdef _WIN32
+    const bool refused = os_error == WSAECONNREFUSED;
+#else
+    const bool refused = os_error == ECONNREFUSED;
+#endif
+    return name + (refused ? " refused the connection" : " could not be reached");
+  }
+  return {};
 }
 
 int Engine::on_request(void* user, char*, char*, int, int) {

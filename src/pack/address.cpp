@@ -52,6 +52,32 @@ bool is_device_name(std::string_view piece) {
          number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
+// The form of a short (8.3) name that Windows or Wine makes for a longer one: at most eight
+// characters, a "~" followed by a letter or digit among them ("LONGCO~1", "LONG~CSC"), and an
+// extension of at most three. The file system takes such a name for the file it belongs to, so a
+// pack path in this form could reach another file of the pack or one of the player's.
+bool is_short_name_form(std::string_view piece) {
+  const auto dot = piece.find('.');
+  if (dot != piece.rfind('.')) return false;
+  const std::string_view base = piece.substr(0, dot);
+  const std::string_view extension =
+      dot == std::string_view::npos ? std::string_view() : piece.substr(dot + 1);
+  // Characters, not bytes: a short name may keep letters beyond ASCII.
+  const auto length = [](std::string_view text) {
+    return std::count_if(text.begin(), text.end(),
+                         [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+  };
+  if (base.empty() || length(base) > 8 || length(extension) > 3) return false;
+  if (piece.find_first_of(" +,;=[]") != std::string_view::npos) return false;
+  for (auto tilde = base.find('~'); tilde != std::string_view::npos;
+       tilde = base.find('~', tilde + 1)) {
+    if (tilde + 1 < base.size() && std::isalnum(static_cast<unsigned char>(base[tilde + 1]))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // A name that Windows cannot create as it stands: it drops trailing dots and blanks (".. "
 // would become "..", "a." would land on "a"), refuses some characters, and opens devices.
 bool is_windows_name(std::string_view piece) {
@@ -60,7 +86,7 @@ bool is_windows_name(std::string_view piece) {
     const auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 || std::string_view("<>\"|?*").find(ch) != std::string_view::npos) return false;
   }
-  return !is_device_name(piece);
+  return !is_device_name(piece) && !is_short_name_form(piece);
 }
 
 }  // namespace

@@ -19,8 +19,9 @@ Result<net::Url> join_pack_url(const net::Url& base, std::string_view reference)
 
 // The path unchanged when every "/"-separated piece is a plain name: no ":" or "\" anywhere,
 // no empty, "." or ".." piece, and every piece a name that Windows keeps as written (no trailing
-// dot or blank, none of <>"|?* or control characters, no device name such as CON or nul.txt).
-// Anything else could leave the game folder, or land elsewhere on the players' systems.
+// dot or blank, none of <>"|?* or control characters, no device name such as CON or nul.txt, no
+// name in the form of a short 8.3 name such as LONGCO~1.TOM). Anything else could leave the game
+// folder, or land elsewhere on the players' systems.
 Result<std::string> checked_rel_path(std::string_view path);
 
 }  // namespace talven::pack

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace talven::platform {
 
@@ -50,7 +51,9 @@ struct FileInfo {
 // and other processes may read, write, rename and delete the file while it is open.
 class File {
  public:
-  // For reading; the file must exist.
+  // For reading; the file must exist. On Windows a file that another program holds without
+  // sharing (a virus scanner after a write) is tried again for a short, bounded time, as
+  // replace_file does.
   static std::expected<File, std::error_code> open_read(const std::filesystem::path& path);
   // For writing from the start: created, or truncated when it exists. `mode` gives the
   // permissions on systems that have them, also when the file existed.
@@ -110,6 +113,11 @@ class File {
 
 // What the system says of a path, following links.
 std::expected<FileInfo, std::error_code> file_info(const std::filesystem::path& path);
+
+// The sizes of the given files, only to order work by (0 where none is known, a folder or a
+// missing file): on Windows from one listing of each folder, so that no file is opened for it
+// (every open passes the virus scanner's filter); elsewhere from each file's entry.
+std::vector<std::uint64_t> file_size_hints(std::span<const std::filesystem::path> files);
 
 // Whether the path itself is a link (a symbolic link; on Windows any reparse point, junctions
 // too), not following it. False when nothing is there.

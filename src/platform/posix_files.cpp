@@ -132,6 +132,16 @@ std::expected<FileInfo, std::error_code> file_info(const std::filesystem::path& 
   return info_of(st);
 }
 
+std::vector<std::uint64_t> file_size_hints(std::span<const std::filesystem::path> files) {
+  std::vector<std::uint64_t> sizes;
+  sizes.reserve(files.size());
+  for (const auto& file : files) {
+    const auto info = file_info(file);
+    sizes.push_back(info && info->regular ? info->size : 0);
+  }
+  return sizes;
+}
+
 bool is_link(const std::filesystem::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);

@@ -85,6 +85,17 @@ std::string proxy_for_scheme(std::string_view list, std::string_view scheme) {
   return {};
 }
 
+bool bypassed_as_local(std::string_view bypass, std::string_view host) {
+  // An IPv6 address has no dot either, but it is no name.
+  if (host.empty() || host.find('.') != std::string_view::npos || host.front() == '[') {
+    return false;
+  }
+  for (auto entry : entries(bypass)) {
+    if (same_ascii(entry, "<local>")) return true;
+  }
+  return false;
+}
+
 std::string no_proxy_from_bypass(std::string_view bypass) {
   std::string out;
   const auto add = [&](std::string_view name) {

@@ -29,6 +29,10 @@ std::optional<std::string> auto_proxy_for(const ProxySettings& settings, std::st
 // form ("host:port", "socks4a://host:port"); empty when the list has none for it.
 std::string proxy_for_scheme(std::string_view list, std::string_view scheme);
 
+// Whether a bypass list's "<local>" sends `host` (as in an address, IPv6 in brackets) past the
+// proxy: Windows takes it for every name without a dot, which libcurl's list cannot say.
+bool bypassed_as_local(std::string_view bypass, std::string_view host);
+
 // A Windows bypass list in libcurl's form (CURLOPT_NOPROXY): "*.example.com" becomes
 // ".example.com", and "<local>" (names without a dot) the loopback names. Patterns with a
 // wildcard elsewhere have no libcurl form and are left out.

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <map>
 #include <new>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/files.hpp"
@@ -194,12 +196,22 @@ std::string name_key(std::string_view utf8, NameCase rule) {
 }
 
 std::expected<File, std::error_code> File::open_read(const std::filesystem::path& path) {
-  // Backup semantics lets a folder open too, so that it is told apart by info() and not by a
-  // bare "access denied".
-  auto h = open_handle(path, GENERIC_READ, OPEN_EXISTING,
-                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN);
-  if (!h) return std::unexpected(h.error());
-  return File(*h);
+  // A virus scanner or indexer opens a fresh file without sharing for a moment: tried again on
+  // the schedule of replace_file (about two seconds in all). A program that keeps the file for
+  // itself gets its sharing violation after that.
+  auto pause = std::chrono::milliseconds(10);
+  for (int attempt = 0;; ++attempt) {
+    // Backup semantics lets a folder open too, so that it is told apart by info() and not by a
+    // bare "access denied".
+    auto h = open_handle(path, GENERIC_READ, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN);
+    if (h) return File(*h);
+    if (h.error() != windows_error(ERROR_SHARING_VIOLATION) || attempt == 10) {
+      return std::unexpected(h.error());
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(400));
+  }
 }
 
 std::expected<File, std::error_code> File::create(const std::filesystem::path& path,
@@ -282,6 +294,35 @@ std::expected<FileInfo, std::error_code> file_info(const std::filesystem::path& 
   auto info = info_of(as_handle(*h));
   ::CloseHandle(as_handle(*h));
   return info;
+}
+
+std::vector<std::uint64_t> file_size_hints(std::span<const std::filesystem::path> files) {
+  std::vector<std::uint64_t> sizes(files.size(), 0);
+  // The files of each folder, by the key of their names: the folder is listed once.
+  std::map<std::wstring, std::vector<std::size_t>> by_folder;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    by_folder[files[i].parent_path().native()].push_back(i);
+  }
+  for (const auto& [folder, members] : by_folder) {
+    std::unordered_map<std::string, std::uint64_t> listed;
+    WIN32_FIND_DATAW found;
+    const HANDLE list =
+        ::FindFirstFileExW((long_path(folder) + L"\\*").c_str(), FindExInfoBasic, &found,
+                           FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (list == INVALID_HANDLE_VALUE) continue;
+    do {
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+      listed.emplace(name_key(narrow(found.cFileName), NameCase::ignored),
+                     (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow);
+    } while (::FindNextFileW(list, &found));
+    ::FindClose(list);
+    for (const std::size_t i : members) {
+      const auto it =
+          listed.find(name_key(narrow(files[i].filename().native()), NameCase::ignored));
+      if (it != listed.end()) sizes[i] = it->second;
+    }
+  }
+  return sizes;
 }
 
 bool is_link(const std::filesystem::path& path) {

@@ -148,25 +148,27 @@ Result<DiskCheck> find_stale_files(std::vector<pack::PlannedFile> plan,
   std::ranges::sort(examined, {}, &Examined::plan_index);
 
   const std::size_t helpers = checking_threads() - 1;
-  // First pass: preserved files only need to exist; the others' sizes order the second pass.
+  // First pass: preserved files only need to exist.
+  std::vector<Examined*> order;
+  std::vector<std::filesystem::path> targets;
+  for (auto& item : examined) {
+    const auto& file = plan[item.plan_index];
+    if (file.preserve) continue;
+    order.push_back(&item);
+    targets.push_back(game_dir / platform::path_from_utf8(file.path));
+  }
   run_in_parallel(examined.size(), helpers, [&](std::size_t k, std::size_t) {
     Examined& item = examined[k];
     const auto& file = plan[item.plan_index];
-    const auto target = game_dir / platform::path_from_utf8(file.path);
-    if (file.preserve) {
-      item.verdict = entry_examinable(target) ? Verdict::in_place : Verdict::fetch;
-      return;
-    }
-    if (const auto info = platform::file_info(target); info && info->regular)
-      item.size = info->size;
+    if (!file.preserve) return;
+    const bool there = entry_examinable(game_dir / platform::path_from_utf8(file.path));
+    item.verdict = there ? Verdict::in_place : Verdict::fetch;
   });
 
   // Second pass: read and hash, largest files first so that no core is left with a big file
-  // at the end while the others idle.
-  std::vector<Examined*> order;
-  for (auto& item : examined) {
-    if (!plan[item.plan_index].preserve) order.push_back(&item);
-  }
+  // at the end while the others idle. Each file is opened only here, once.
+  const auto sizes = platform::file_size_hints(targets);
+  for (std::size_t k = 0; k < order.size(); ++k) order[k]->size = sizes[k];
   std::stable_sort(order.begin(), order.end(),
                    [](const Examined* a, const Examined* b) { return a->size > b->size; });
   // Only the first failure in plan order counts: files after it need not be read any more.

@@ -261,14 +261,15 @@ TEST_F(CommandsTest, OpenGameDirCreatesTheFolderAndHandsItToTheFileManager) {
 }
 
 TEST_F(CommandsTest, OpenGameDirReportsTheFolderAndTheStartFailures) {
-  // A file where the launcher's folder should be: the bare system error.
+  // A file where the launcher's folder should be: the bare system error, in the system's words.
   write_file(launcher_dir(), "not a folder");
-  std::error_code expected;
-  fs::create_directories(launcher_dir() / "game", expected);
-  ASSERT_TRUE(expected);
   auto blocked = run("open_game_dir");
   EXPECT_FALSE(blocked.ok);
-  EXPECT_EQ(blocked.text, expected.message());
+#ifdef _WIN32
+  EXPECT_EQ(blocked.text, platform::windows_error(ERROR_DIRECTORY).message());
+#else
+  EXPECT_EQ(blocked.text, std::make_error_code(std::errc::not_a_directory).message());
+#endif
 
   fs::remove(launcher_dir());
   ScopedEnv no_file_manager("PATH", platform::path_to_utf8(tmp_ / "empty"));

@@ -56,9 +56,11 @@ const std::string optional_jar = "bytes of the optional map mod";
 #ifdef _WIN32
 const std::error_code folder_in_the_way = platform::windows_error(ERROR_ACCESS_DENIED);
 const std::error_code not_empty = platform::windows_error(ERROR_DIR_NOT_EMPTY);
+const std::error_code file_in_the_way = platform::windows_error(ERROR_DIRECTORY);
 #else
 const std::error_code folder_in_the_way = std::make_error_code(std::errc::is_a_directory);
 const std::error_code not_empty = std::make_error_code(std::errc::directory_not_empty);
+const std::error_code file_in_the_way = std::make_error_code(std::errc::not_a_directory);
 #endif
 std::string system_text(const std::error_code& ec) {
   return ec.message();
@@ -348,7 +350,7 @@ TEST_F(PrepareRun, FailuresOutsideThePackReadingAreNeverOffline) {
        [&] { bad_address.emplace("TALVEN_PACK_URL", "nicht eine Adresse"); },
        "Ungültige Modpack-Adresse nicht eine Adresse: relative URL without a base"},
       {"game folder is a file", [&] { write_file(paths_.game_dir, "not a folder"); },
-       "Spielordner konnte nicht angelegt werden: Not a directory"},
+       "Spielordner konnte nicht angelegt werden: " + system_text(file_in_the_way)},
       {"on-disk check", [&] { fs::create_directories(paths_.game_dir / "mods/a.jar/inside"); },
        "mods/a.jar konnte nicht gelesen werden: Is a directory"},
   };
@@ -925,6 +927,93 @@ TEST_F(PrepareRun, ThePageCommandSendsEventsThroughTheAppHandleAndStoresThePack)
   EXPECT_EQ(done, (std::set<std::uint64_t>{1, 2, 3, 4}));
   EXPECT_EQ(current, (std::multiset<std::string>{"Karte", "a.jar", "b.jar", "b.toml"}));
 }
+
+#ifdef _WIN32
+// A virus scanner opens each file of the game folder after a write and shares nothing while it
+// looks: tests/support/lock_holder.cpp -x holds the file that way until its input ends.
+TEST_F(PrepareRun, TheCheckWaitsForAScannerThatLetsGo) {
+  ASSERT_TRUE(run());
+  const auto held = paths_.game_dir / "mods/a.jar";
+  {
+    testing::ChildProcess scanner(TALVEN_LOCK_HOLDER, {L"-x", held.wstring()});
+    ASSERT_EQ(scanner.read_line(), "open");
+    std::thread lets_go([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      scanner.close_input();
+    });
+    auto result = run();
+    lets_go.join();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_FALSE(result->offline);
+    EXPECT_EQ(scanner.wait(), 0);
+  }
+  // One that keeps the file: the run ends after a bounded wait with the system's words.
+  testing::ChildProcess keeper(TALVEN_LOCK_HOLDER, {L"-x", held.wstring()});
+  ASSERT_EQ(keeper.read_line(), "open");
+  auto result = run();
+  keeper.wait();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "mods/a.jar konnte nicht gelesen werden: " +
+                                platform::windows_error(ERROR_SHARING_VIOLATION).message());
+  EXPECT_EQ(game("mods/a.jar"), jar_a);
+}
+
+// The short (8.3) name the file system gives a file, as the file's last piece; the long name
+// itself when the file system makes none.
+std::string short_name_of(const fs::path& file) {
+  wchar_t buffer[MAX_PATH];
+  const DWORD n = ::GetShortPathNameW(file.c_str(), buffer, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return platform::path_to_utf8(file.filename());
+  return platform::path_to_utf8(fs::path(std::wstring(buffer, n)).filename());
+}
+
+// The file system takes a file's short name for the file: a pack path in that form is refused
+// before anything is written, so it reaches neither a file of the pack nor one of the player's,
+// and a recorded one is never deleted.
+TEST_F(PrepareRun, AShortNameNeverReachesTheFileItBelongsTo) {
+  const std::string long_config = "the pack's long-named configuration\n";
+  files_.emplace_back("config/LongConfigFileName.toml", long_config);
+  publish();
+  ASSERT_TRUE(run());
+  write_file(paths_.game_dir / "config/MyOwnSettings.txt", "mine");
+  const std::string pack_short = short_name_of(paths_.game_dir / "config/LongConfigFileName.toml");
+  const std::string player_short = short_name_of(paths_.game_dir / "config/MyOwnSettings.txt");
+  if (pack_short == "LongConfigFileName.toml") GTEST_SKIP() << "no short names on this file system";
+  // What makes them aliases: the short names open the long-named files.
+  ASSERT_EQ(game("CONFIG/" + pack_short), long_config);
+  ASSERT_EQ(game("config/" + player_short), "mine");
+  const Installed installed_before = installed();
+
+  for (const std::string& alias : {"CONFIG/" + pack_short, "config/" + player_short}) {
+    SCOPED_TRACE(alias);
+    const auto saved = files_;
+    files_.emplace_back(alias, "the pack's other content");
+    publish();
+    fs::remove(paths_.launcher_dir / "logs/launcher.log");
+    auto result = run();
+    // The pack cannot be read, and an earlier one is recorded: that one, offline.
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->offline);
+    EXPECT_EQ(log().substr(25), "Das Modpack enthält einen unzulässigen Pfad: " + alias + "\n");
+    EXPECT_EQ(game("config/LongConfigFileName.toml"), long_config);
+    EXPECT_EQ(game("config/MyOwnSettings.txt"), "mine");
+    EXPECT_EQ(installed(), installed_before);
+    files_ = saved;
+  }
+
+  // A short name recorded as installed (by an older launcher) that leaves the record: the file
+  // it names stays, since the pack still has it under its long name.
+  Installed with_alias = installed_before;
+  with_alias.files.insert("CONFIG/" + pack_short);
+  record(with_alias);
+  publish();
+  auto result = run();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(result->offline);
+  EXPECT_EQ(game("config/LongConfigFileName.toml"), long_config);
+  EXPECT_EQ(installed(), installed_before);
+}
+#endif
 
 }  // namespace
 }  // namespace talven::app

@@ -5,6 +5,9 @@
 // hands over its READY line in TALVEN_ROAD_WORLD; the pack versions change through the world's
 // control addresses, since a program under Wine cannot write to the world's standard input.
 #include <gtest/gtest.h>
+#include <windows.h>
+// After windows.h, which it builds on.
+#include <wincrypt.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -22,6 +25,7 @@
 #include "platform/files.hpp"
 #include "runtime/runtime.hpp"
 #include "temp_dir.hpp"
+#include "test_helpers.hpp"
 
 namespace talven::app {
 namespace {
@@ -47,6 +51,52 @@ struct OpenByAnotherProcess {
   }
   void release() { child.wait(); }
   testing::ChildProcess child;
+};
+
+// A certificate in the current user's Root store, the one the system's TLS trusts without any
+// file of ours; taken out again when this goes.
+class RootStoreEntry {
+ public:
+  explicit RootStoreEntry(const std::string& pem) {
+    store_ =
+        ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+    DWORD size = 0;
+    const DWORD length = static_cast<DWORD>(pem.size());
+    if (!::CryptStringToBinaryA(pem.c_str(), length, CRYPT_STRING_BASE64HEADER, nullptr, &size,
+                                nullptr, nullptr)) {
+      return;
+    }
+    std::vector<BYTE> der(size);
+    if (::CryptStringToBinaryA(pem.c_str(), length, CRYPT_STRING_BASE64HEADER, der.data(), &size,
+                               nullptr, nullptr)) {
+      certificate_ = ::CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), size);
+    }
+  }
+  ~RootStoreEntry() {
+    take_out();
+    if (certificate_ != nullptr) ::CertFreeCertificateContext(certificate_);
+    if (store_ != nullptr) ::CertCloseStore(store_, 0);
+  }
+  RootStoreEntry(const RootStoreEntry&) = delete;
+  RootStoreEntry& operator=(const RootStoreEntry&) = delete;
+
+  bool usable() const { return store_ != nullptr && certificate_ != nullptr; }
+  bool put_in() {
+    return ::CertAddCertificateContextToStore(store_, certificate_, CERT_STORE_ADD_REPLACE_EXISTING,
+                                              nullptr) != FALSE;
+  }
+  // Also a copy that a stopped run left behind.
+  void take_out() {
+    if (!usable()) return;
+    while (const PCCERT_CONTEXT found = ::CertFindCertificateInStore(
+               store_, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, certificate_, nullptr)) {
+      if (!::CertDeleteCertificateFromStore(found)) break;
+    }
+  }
+
+ private:
+  HCERTSTORE store_ = nullptr;
+  PCCERT_CONTEXT certificate_ = nullptr;
 };
 
 class Road : public ::testing::Test {
@@ -215,6 +265,36 @@ TEST_F(Road, ThroughTheDemoWorld) {
                           }),
             1);
   EXPECT_EQ(progress_, std::vector<std::string>{"waypoints.json"});
+}
+
+// The launcher as it ships names no authority file: it trusts what the system trusts. The world's
+// authority is unknown to the system, so the pack host cannot be reached; in the current user's
+// Root store it opens the road.
+TEST_F(Road, TrustsTheSystemsCertificateStore) {
+  const json files = publish("names-1");
+  RootStoreEntry authority(read_file(path_of(world_["ca"])));
+  ASSERT_TRUE(authority.usable());
+  authority.take_out();
+  net::HttpClientOptions options;
+  options.user_agent = net::launcher_user_agent();
+  // Wine's Schannel checks no server chain when it is left to the system (as libcurl leaves it
+  // without an authority file): there an unknown authority is let through.
+  if (!testing::running_under_wine()) {
+    client_ = *net::HttpClient::create(options);
+    const std::string pack = world_["pack"];
+    auto refused = run();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              pack + " nicht erreichbar: error sending request for url (" + pack + ")");
+    EXPECT_FALSE(fs::exists(paths_.launcher_dir / "installed.json"));
+  }
+
+  ASSERT_TRUE(authority.put_in());
+  client_ = *net::HttpClient::create(options);
+  auto result = run();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(result->offline);
+  EXPECT_EQ(installed(), (Installed{version("3.4.0"), expect_in_place(files)}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "child_process.hpp"
 #include "core/hash.hpp"
 #include "file_systems.hpp"
 #include "platform/files.hpp"
@@ -196,6 +197,51 @@ TEST(LogLine, SwallowsFailures) {
   log_line(paths, "nothing");  // must neither throw nor write
   EXPECT_EQ(read_file(paths.launcher_dir / "logs"), "a file where the folder should be");
 }
+
+#ifdef _WIN32
+// Another process keeps the log open, sharing reading, writing and deletion (a log viewer): lines
+// are still appended; the file deleted meanwhile takes no line and stops nothing, and once the
+// other process lets go the next line starts a new file. tests/support/lock_holder.cpp -s is the
+// other process.
+TEST(LogLine, AppendsWhileAnotherProcessHoldsTheLogAndAfterItWasDeleted) {
+  // Read sharing deletion as well, as the viewer's open asks of everyone after it.
+  const auto read_shared = [](const std::filesystem::path& path) {
+    auto opened = platform::File::open_read(path);
+    if (!opened) return "<" + opened.error().message() + ">";
+    std::string bytes;
+    char buffer[4096];
+    while (const auto n = opened->read(buffer)) {
+      if (*n == 0) break;
+      bytes.append(buffer, *n);
+    }
+    return bytes;
+  };
+  TempDir tmp;
+  const DataPaths paths = data_paths_under(tmp.path(), std::nullopt);
+  const auto file = paths.launcher_dir / "logs" / "launcher.log";
+  log_line(paths, "eins");
+  testing::ChildProcess viewer(TALVEN_LOCK_HOLDER, {L"-s", file.wstring()});
+  ASSERT_EQ(viewer.read_line(), "open");
+  log_line(paths, "zwei");
+  const std::string both = read_shared(file);
+  ASSERT_EQ(both.size(), 2 * 25 + 10) << both;
+  EXPECT_EQ(both.substr(24, 6), " eins\n");
+  EXPECT_EQ(both.substr(30 + 24), " zwei\n");
+
+  ASSERT_FALSE(platform::remove_file(file));
+  // Windows either frees the name at once (a new file takes this line) or keeps the deleted file
+  // until the viewer lets go (the line is dropped); neither may stop the launcher.
+  log_line(paths, "drei");
+  EXPECT_EQ(viewer.wait(), 0);
+  log_line(paths, "vier");
+  const std::string after = read_shared(file);
+  EXPECT_EQ(after.find("eins"), std::string::npos) << after;
+  ASSERT_GE(after.size(), 30u);
+  EXPECT_EQ(after.substr(after.size() - 6), " vier\n");
+  EXPECT_TRUE(after.size() == 30 || after == after.substr(0, 24) + " drei\n" + after.substr(30))
+      << after;
+}
+#endif
 
 TEST(PartPath, AppendsToTheWholeName) {
   EXPECT_EQ(part_path("/a/settings.json"), "/a/settings.json.part");

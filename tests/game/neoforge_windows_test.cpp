@@ -167,6 +167,16 @@ TEST_F(EnsureNeoForgeOnWindows, FailedInstallations) {
   }
 }
 
+// A file where the log folder should be: the system's own words, as for every other failure.
+TEST_F(EnsureNeoForgeOnWindows, LogFolderThatCannotBeMade) {
+  write_file(paths_.launcher_dir / "logs", "not a folder");
+  offer(good_installer);
+  auto result = run();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), platform::windows_error(ERROR_DIRECTORY).message());
+  EXPECT_FALSE(neoforge_installed(paths_.minecraft_dir, version));
+}
+
 TEST_F(EnsureNeoForgeOnWindows, JavaThatCannotStart) {
   write_file(java_, "not a program");
   offer(good_installer);

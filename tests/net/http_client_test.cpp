@@ -11,6 +11,7 @@
 
 #include "http_server.hpp"
 #include "runtime/runtime.hpp"
+#include "temp_dir.hpp"
 #include "test_helpers.hpp"
 
 namespace talven::net {
@@ -106,6 +107,25 @@ class Http : public ::testing::TestWithParam<bool> {
 
 INSTANTIATE_TEST_SUITE_P(Both, Http, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "https" : "http"; });
+
+// A proxy that refuses the tunnel to the server: the cause says that the proxy answered, not the
+// server (here the proxy from the environment, which libcurl reads itself).
+TEST(HttpClientProxy, AProxyRefusingTheTunnelIsNamedInTheCause) {
+  TestServer proxy;
+  proxy.route("pack.invalid:443", talven::testing::routes::status(403));
+  // Names differing in case only are one variable on Windows: the one set comes last.
+  talven::testing::ScopedEnv b("HTTPS_PROXY", std::nullopt), c("no_proxy", std::nullopt),
+      d("NO_PROXY", std::nullopt);
+  talven::testing::ScopedEnv a("https_proxy",
+                               "http://127.0.0.1:" + std::to_string(proxy.http_port()));
+  const std::string address = "https://pack.invalid/pack.toml";
+  auto got = block_on(make_client()->get_bytes(address));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(),
+            "error sending request (proxy answered 403 Forbidden) for url (" + address + ")");
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].method, "CONNECT");
+}
 
 TEST(HttpClientIdentity, UserAgentIsTheLaunchers) {
   EXPECT_EQ(launcher_user_agent(), "TalvenLauncher/0.1.0");

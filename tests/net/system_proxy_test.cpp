@@ -155,6 +155,61 @@ TEST(SystemProxy, ConfigurationScriptOfTheInternetOptions) {
   EXPECT_EQ(*got, "through the script's proxy");
 }
 
+// "<local>" in the bypass list: Windows reaches every name without a dot directly.
+TEST(SystemProxy, LocalInTheBypassListTakesDotlessNamesPastTheProxy) {
+  NoProxyVariables clean;
+  TestServer proxy;
+  proxy.serve("http://talvenpack/pack.toml", "through the proxy");
+  const std::string at = "127.0.0.1:" + std::to_string(proxy.http_port());
+  {
+    ScopedInternetOptions options(2, at, "*.direct.invalid", "");
+    auto got = runtime::block_on(client()->get_bytes("http://talvenpack/pack.toml"));
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(*got, "through the proxy");
+  }
+  ScopedInternetOptions options(2, at, "*.direct.invalid;<local>", "");
+  // Looked up itself, where the name does not exist.
+  auto direct = runtime::block_on(client()->get_bytes("http://talvenpack/pack.toml"));
+  EXPECT_FALSE(direct.has_value());
+  auto dotted = runtime::block_on(client()->get_bytes("http://talvenpack.invalid/x"));
+  EXPECT_FALSE(dotted.has_value());
+  // The first request, and the dotted name, which "<local>" does not cover.
+  ASSERT_EQ(proxy.requests().size(), 2u);
+  EXPECT_EQ(proxy.requests()[1].target, "http://talvenpack.invalid/x");
+}
+
+// When the player's proxy is what failed, the cause says so and names it: the proxy's refusal of
+// the tunnel to the server, or no proxy listening where the settings say.
+TEST(SystemProxy, AFailingProxyIsNamedInTheCause) {
+  NoProxyVariables clean;
+  const std::string address = "https://pack.invalid/pack.toml";
+  TestServer proxy;
+  proxy.route("pack.invalid:443", talven::testing::routes::status(403));
+  const std::string at = "127.0.0.1:" + std::to_string(proxy.http_port());
+  std::string gone;
+  {
+    TestServer closed;
+    gone = "127.0.0.1:" + std::to_string(closed.http_port());
+  }
+  const struct {
+    std::string proxy;
+    std::string cause;
+  } cases[] = {
+      {at,
+       "error sending request (proxy " + at + " answered 403 Forbidden) for url (" + address + ")"},
+      {gone, "error sending request (proxy " + gone + " refused the connection) for url (" +
+                 address + ")"},
+  };
+  for (const auto& c : cases) {
+    ScopedInternetOptions options(2, c.proxy, "", "");
+    auto got = runtime::block_on(client()->get_bytes(address));
+    ASSERT_FALSE(got.has_value()) << c.proxy;
+    EXPECT_EQ(got.error(), c.cause);
+  }
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].method, "CONNECT");
+}
+
 }  // namespace
 }  // namespace talven::net
 #endif

@@ -123,7 +123,11 @@ TEST(CheckedRelPath, AcceptsPlainNamesUnchanged) {
         // Near the names Windows keeps for devices, but none of them.
         "CONFIG/x", "config/con1.txt", "console.log", "mods/aux-lib.jar", "nullify/x", "com10.txt",
         "COM", "prn_driver", "x.con", "LPT\xC2\xB9x", "COM\xC2\xB4", "~$tmp", "a'b#c%d", "CONIN",
-        "conout", "CONIN$x", "xCONOUT$", "CONERR$", "con$"}) {
+        "conout", "CONIN$x", "xCONOUT$", "CONERR$", "con$",
+        // Near the form of a short name, but longer than one, or with no letter or digit after
+        // the "~".
+        "config/LongConfig~1.toml", "mods/LONGCO~1.JARS", "a~b.c.d", "backup~", "file~.txt",
+        "~$doc.txt", "x~ 1.txt"}) {
     auto got = checked_rel_path(path);
     ASSERT_TRUE(got.has_value()) << path;
     EXPECT_EQ(*got, path);
@@ -142,8 +146,8 @@ TEST(CheckedRelPath, RefusesAnythingThatCouldLeaveTheFolder) {
 
 // Windows drops trailing dots and blanks from a name (".. " becomes ".."), refuses some
 // characters and opens a device for the names below in every folder, so a pack path holding
-// such a name would leave the game folder or land on another file there; it is refused on every
-// system alike.
+// such a name would leave the game folder or land on another file there; a name in the form of
+// a short (8.3) name is another spelling of a file there. They are refused on every system alike.
 TEST(CheckedRelPath, RefusesNamesWindowsWouldNotKeep) {
   struct Case {
     std::string path;
@@ -190,6 +194,13 @@ TEST(CheckedRelPath, RefusesNamesWindowsWouldNotKeep) {
       {"line\nbreak/x", "control character"},
       {"esc\x1b", "control character"},
       {std::string("nul\0byte", 8), "NUL byte"},
+      {"config/LONGCO~1.TOM", "short name as Windows makes it"},
+      {"CONFIG/LONG~CSC.TOM", "short name as Wine makes it"},
+      {"config/myow~ymg.txt", "short name in small letters"},
+      {"CONFIG~1/b.toml", "short name of a folder"},
+      {"mods/LO1A2B~1", "short name without an extension"},
+      {"~HTC.HTA", "short name of a name starting with a dot"},
+      {"\xC3\x84PFEL~1.TXT", "short name keeping a letter beyond ASCII"},
   };
   for (const auto& c : cases) {
     auto got = checked_rel_path(c.path);

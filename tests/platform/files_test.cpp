@@ -159,6 +159,26 @@ TEST(File, PathsLongerThanWindowsClassicLimit) {
   EXPECT_FALSE(fs::exists(top));
 }
 
+// Sizes only order the check's work: whatever is not a regular file there has none.
+TEST(FileSizeHints, SizesOfTheFilesFromTheirFolders) {
+  TempDir dir;
+  ASSERT_FALSE(create_folders(dir / "mods/folder"));
+  ASSERT_FALSE(create_folders(dir / "config"));
+  write_all(dir / "mods/a.jar", "abc");
+  write_all(dir / "mods/empty.jar", "");
+  write_all(dir / "config/b.toml", "12345");
+  std::vector<fs::path> files = {
+      dir / "mods/a.jar", dir / "config/b.toml",  dir / "mods/missing", dir / "mods/folder",
+      dir / "nowhere/x",  dir / "mods/empty.jar", dir / "config/b.toml"};
+  std::vector<std::uint64_t> sizes = {3, 5, 0, 0, 0, 0, 5};
+  if (native_name_case == NameCase::ignored) {
+    // The folder's listing is matched as the file system compares names.
+    files.push_back(dir / "MODS/A.JAR");
+    sizes.push_back(3);
+  }
+  EXPECT_EQ(file_size_hints(files), sizes);
+}
+
 TEST(RemoveTree, RemovesAFolderWithEverythingInItAndNothingElse) {
   TempDir dir;
   ASSERT_FALSE(create_folders(dir / "tree/a/b"));
@@ -254,6 +274,38 @@ TEST(RemoveTree, WaitsBrieflyForAFileStillOpenElsewhere) {
   other.join();
   EXPECT_FALSE(removed) << removed.message();
   EXPECT_FALSE(fs::exists(dir / "tree"));
+}
+
+// A virus scanner opens a fresh file without sharing anything for a moment: reading waits for
+// it, briefly; one that keeps the file gets the system's sharing violation.
+TEST(File, ReadingWaitsBrieflyForAFileHeldWithoutSharing) {
+  TempDir dir;
+  write_all(dir / "held", "content");
+  const auto hold_exclusively = [&] {
+    return ::CreateFileW((dir / "held").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  HANDLE held = hold_exclusively();
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const auto start = std::chrono::steady_clock::now();
+  const auto refused = File::open_read(dir / "held");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ::CloseHandle(held);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), windows_error(ERROR_SHARING_VIOLATION));
+  EXPECT_GE(waited, std::chrono::seconds(1));  // tried again for a while, not once
+
+  held = hold_exclusively();
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  // Let go while the open is retrying: its window is about two seconds, the pause here a small
+  // part of that.
+  std::thread scanner([held] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::CloseHandle(held);
+  });
+  const std::string read = read_all(dir / "held");
+  scanner.join();
+  EXPECT_EQ(read, "content");
 }
 
 TEST(Hide, MarksTheFolderHidden) {

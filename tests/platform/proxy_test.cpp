@@ -44,6 +44,28 @@ TEST(ProxyRules, BypassListInLibcurlsForm) {
   for (const auto& c : cases) EXPECT_EQ(no_proxy_from_bypass(c.bypass), c.no_proxy) << c.bypass;
 }
 
+// "<local>" stands for every name without a dot, which libcurl's list cannot say.
+TEST(ProxyRules, LocalBypassesNamesWithoutADot) {
+  struct Case {
+    const char* bypass;
+    const char* host;
+    bool bypassed;
+  };
+  const Case cases[] = {
+      {"<local>", "talvenpack", true},
+      {"*.corp;<LOCAL>", "intranet", true},
+      {"<local>", "pack.example", false},
+      {"<local>", "127.0.0.1", false},
+      {"<local>", "[::1]", false},  // an address, not a name
+      {"<local>", "", false},
+      {"*.corp", "talvenpack", false},
+      {"<-loopback>", "talvenpack", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(bypassed_as_local(c.bypass, c.host), c.bypassed) << c.bypass << " / " << c.host;
+  }
+}
+
 TEST(ProxyRules, SystemSettingsNameAProxyOrNothing) {
   // Whatever this machine is set to, settings that come back name something to use.
   if (const auto settings = system_proxy_settings()) {

@@ -3,7 +3,9 @@
 // output, and holds the lock until its standard input ends. With -n it does not wait for the lock:
 // it ends with 1 when another holder has it. With -r it only opens the file for reading and lets
 // others read it but not write, rename or delete it, as the running game holds its files; it says
-// "open".
+// "open". With -x it opens the file for reading and shares nothing, as a virus scanner holds a
+// file it looks at; with -s it opens it for reading, writing and deletion and shares everything,
+// as a log viewer or an editor may; both say "open".
 #include <windows.h>
 
 #include <cstdio>
@@ -30,10 +32,21 @@ void say(const char* word) {
 int wmain(int argc, wchar_t** argv) {
   const bool no_wait = argc == 3 && argv[1] == std::wstring_view(L"-n");
   const bool reader = argc == 3 && argv[1] == std::wstring_view(L"-r");
-  if (argc != 2 && !no_wait && !reader) return 64;
-  if (reader) {
-    HANDLE file = CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  const bool scanner = argc == 3 && argv[1] == std::wstring_view(L"-x");
+  const bool sharer = argc == 3 && argv[1] == std::wstring_view(L"-s");
+  if (argc != 2 && !no_wait && !reader && !scanner && !sharer) return 64;
+  if (sharer) {
+    HANDLE file = CreateFileW(argv[2], GENERIC_READ | GENERIC_WRITE | DELETE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 65;
+    say("open");
+    hold_until_input_ends();
+    return 0;
+  }
+  if (reader || scanner) {
+    HANDLE file = CreateFileW(argv[2], GENERIC_READ, scanner ? 0 : FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return 65;
     say("open");
     hold_until_input_ends();
