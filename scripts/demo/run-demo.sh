@@ -45,7 +45,7 @@ release=(-DCMAKE_BUILD_TYPE=Release -DTALVEN_BUILD_TESTS=OFF)
 "$repo/scripts/demo/build-launcher.sh" "$build" "$world" "$host" "${release[@]}"
 printf '%s' "$host" >"$prepared"
 if [ "$with_update" = 1 ]; then
-  echo "Building the next version (0.2.0) to announce as the update, in $build-next (the first time as long as the first build)"
+  echo "Building the next version (0.2.0) to announce as the update, in $build-next (the first time this takes minutes)"
   "$repo/scripts/demo/build-launcher.sh" "$build-next" "$world" "$host" "${release[@]}" -DTALVEN_VERSION=0.2.0
 fi
 

@@ -65,11 +65,17 @@ std::expected<int, std::error_code> run_to_end(const std::string& program,
                                                const std::filesystem::path& output);
 
 // Replaces this process with `program` (a path), standard handles kept. Returns only when that
-// fails, with the reason. On POSIX systems this process's children (a window's web processes) are
-// ended and reaped first: the new program would keep them as zombies. Windows cannot replace a
-// process: there the program is started as spawn_detached starts it and this process ends with
-// status 0.
+// fails, with the reason. Windows cannot replace a process: there the program is started as
+// spawn_detached starts it and this process ends with status 0.
 std::error_code replace_process(const std::string& program, const std::vector<std::string>& args);
+
+#ifndef _WIN32
+// Ends (SIGTERM, after 10 s SIGKILL) and reaps the children this process has: called at start,
+// before it starts any, these are what an earlier program of the same process left, such as the
+// web processes of the window of a launcher that replaced itself with its update. Nothing else
+// would ever reap them.
+void end_inherited_children();
+#endif
 
 // The path of this program's executable; empty when the system cannot tell.
 std::filesystem::path current_executable();

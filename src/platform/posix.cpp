@@ -124,7 +124,7 @@ std::expected<int, std::error_code> wait_for(pid_t pid) {
   return -1;
 }
 
-// This process's children: the window's web processes, which are not detached.
+// This process's children, from /proc.
 std::vector<pid_t> own_children() {
   std::vector<pid_t> children;
   const pid_t self = getpid();
@@ -141,29 +141,6 @@ std::vector<pid_t> own_children() {
     if (std::atol(line.c_str() + close + 4) == self) children.push_back(std::stoi(name));
   }
   return children;
-}
-
-// Asks the children to end and reaps them, or kills them after a bound. The program that replaces
-// this process could not know them: they would stay behind as zombies. One that something else
-// reaps first (the window's own child watch) is simply gone.
-void end_children() {
-  const auto children = own_children();
-  for (const pid_t pid : children) (void)kill(pid, SIGTERM);
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (const pid_t pid : children) {
-    for (;;) {
-      const pid_t reaped = waitpid(pid, nullptr, WNOHANG);
-      if (reaped < 0 && errno == EINTR) continue;
-      if (reaped != 0) break;
-      if (std::chrono::steady_clock::now() >= give_up) {
-        (void)kill(pid, SIGKILL);
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
 }
 
 }  // namespace
@@ -300,7 +277,6 @@ std::expected<int, std::error_code> run_to_end(const std::string& program,
 std::error_code replace_process(const std::string& program, const std::vector<std::string>& args) {
   auto argv = make_argv(program, args);
   EnvBlock env;
-  end_children();
   // Descriptors marked here stay marked when exec fails; the caller then ends the process anyway
   // or starts the program as a child, which marks them too.
   close_on_exec_from_3();
@@ -312,6 +288,26 @@ std::error_code replace_process(const std::string& program, const std::vector<st
   const int e = errno;
   restore_signals(saved);
   return errno_code(e);
+}
+
+void end_inherited_children() {
+  const auto children = own_children();
+  for (const pid_t pid : children) (void)kill(pid, SIGTERM);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (const pid_t pid : children) {
+    for (;;) {
+      const pid_t reaped = waitpid(pid, nullptr, WNOHANG);
+      if (reaped < 0 && errno == EINTR) continue;
+      if (reaped != 0) break;
+      if (std::chrono::steady_clock::now() >= give_up) {
+        (void)kill(pid, SIGKILL);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
 }
 
 std::filesystem::path current_executable() {

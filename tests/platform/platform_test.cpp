@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
@@ -230,42 +231,35 @@ std::set<pid_t> children_of(pid_t parent) {
   return children;
 }
 
-// A window's web processes are children that the new program would never reap: they are ended
-// before the exec, so the replaced process has none.
-TEST_F(ChildStart, ReplacedProcessTakesNoChildrenAlong) {
-  const auto replaced = tmp_ / "replaced", child_pid = tmp_ / "child";
+// A program that replaced an earlier one in the same process (a launcher after its update) has
+// that one's children: one still running and one already ended. Both are gone afterwards, never
+// left as zombies.
+TEST(Processes, InheritedChildrenAreEndedAndReaped) {
   int hold[2];
   ASSERT_EQ(pipe(hold), 0);
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    const pid_t child = fork();
-    if (child == 0) {
-      close(hold[0]);
-      close(hold[1]);
+    close(hold[0]);
+    if (fork() == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);  // gone with its parent even where the test fails
       for (;;) pause();
     }
-    const std::string text = std::to_string(child);
-    const int fd = ::open(child_pid.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    (void)!::write(fd, text.data(), text.size());
-    ::close(fd);
-    // The new program stays until the test closes its input.
-    dup2(hold[0], 0);
-    replace_process("/bin/sh",
-                    {"-c", "echo replaced > \"$0\"; read -r line || true", replaced.string()});
-    _exit(127);
+    if (fork() == 0) _exit(0);
+    end_inherited_children();
+    const std::string left = std::to_string(children_of(getpid()).size());
+    (void)!write(hold[1], left.data(), left.size());
+    _exit(0);
   }
-  close(hold[0]);
-  for (int i = 0; i < 1200 && read_file(replaced).empty(); ++i) usleep(50000);
-  EXPECT_EQ(read_file(replaced), "replaced\n");
-  EXPECT_EQ(children_of(pid), std::set<pid_t>{});
   close(hold[1]);
+  char left[16] = {};
+  const ssize_t got = read(hold[0], left, sizeof left - 1);
+  close(hold[0]);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  // Without the ending, the child would still run, now below init.
-  const std::string child = read_file(child_pid);
-  if (!child.empty()) (void)kill(std::stoi(child), SIGKILL);
+  EXPECT_GT(got, 0);
+  EXPECT_STREQ(left, "0") << "children left";
 }
 
 TEST_F(ChildStart, WithoutAKeptEnvironmentChildrenGetTheCurrentOne) {

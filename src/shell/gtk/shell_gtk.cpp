@@ -464,6 +464,9 @@ bool is_nvidia(const std::filesystem::path& root, const std::string& node) {
 void prepare_process() {
   // Programs the launcher starts get the environment it was started with, not these switches.
   platform::keep_start_environment();
+  // After an update the same process runs the new program; the old window's web processes are
+  // still its children.
+  platform::end_inherited_children();
 
   const auto root = graphics_root();
   const auto node = usable_render_node(root);
