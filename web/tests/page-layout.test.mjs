@@ -235,10 +235,13 @@ describe('layout', () => {
       '#options li': { columnGap: '12px', rowGap: '4px' },
       '.segmented': { padding: '4px', gap: '4px', backgroundColor: 'rgb(22, 20, 26)' },
       '.segmented button': { fontSize: '14.72px', padding: '7px 10px' },
+      '.segmented button[aria-pressed="true"]': { backgroundColor: 'rgb(58, 54, 65)', color: 'rgb(233, 221, 191)' },
+      '.segmented button[aria-pressed="false"]': { backgroundColor: 'rgba(0, 0, 0, 0)', color: 'rgb(179, 167, 138)' },
+      '.field .hint': { fontSize: '16.8px', fontStyle: 'italic', color: 'rgb(179, 167, 138)' },
       '#options li p': { fontSize: '15.2px', fontStyle: 'italic' },
       '.drawer-foot': { fontSize: '14.72px', columnGap: '12px' },
       '#settings': { padding: '14px 22px 13px', fontSize: '16.8px' },
-      '#drawer-close': { padding: '10px 14px 9px' },
+      '#drawer-close': { padding: '10px 14px 9px', color: 'rgb(179, 167, 138)', boxShadow: 'rgba(233, 221, 191, 0.22) 0px 0px 0px 2px inset' },
     };
     const seen = await page.evaluate((t) => {
       const out = {};
