@@ -133,7 +133,7 @@ describe('layout', () => {
     endless: 'Systemmeldung: ' + 'eine Zeile nach der anderen, die nicht enden will; '.repeat(60) + 'ENDE',
   };
   for (const [name, message] of Object.entries(messages)) {
-    test(`a ${name} error at 860 × 600 covers nothing above the ledge and can be read to its end`, async () => {
+    test(`the ${name} error at 860 × 600 covers nothing above the ledge and can be read to its end`, async () => {
       const page = await openPage(env, { width: 860, height: 600, replies: { check_update: { ok: '3.3.0' } } });
       await waitHeld(page, 'prepare');
       await page.waitForFunction(() => !document.getElementById('update').hidden);
@@ -220,7 +220,8 @@ describe('layout', () => {
       '#pack-meta': { fontSize: '16.8px', marginTop: '16px', fontWeight: '500' },
       '#server': { fontSize: '16px', padding: '9px 13px', gap: '10px', backgroundColor: 'rgba(22, 20, 26, 0.85)', whiteSpace: 'nowrap' },
       '#server .dot': { width: '12px', height: '12px', boxShadow: 'rgba(0, 0, 0, 0.35) -3px -3px 0px 0px inset' },
-      '#update': { fontSize: '16px', padding: '5px 5px 5px 13px', color: 'rgb(179, 167, 138)' },
+      // solid, so that the rift's shimmer behind it cannot show through the text
+      '#update': { fontSize: '16px', padding: '5px 5px 5px 13px', color: 'rgb(179, 167, 138)', backgroundColor: 'rgb(22, 20, 26)' },
       '#update-version': { color: 'rgb(233, 221, 191)' },
       '.top-side': { rowGap: '10px' },
       '.credit': { fontSize: '16.8px', fontStyle: 'italic', right: '36px', bottom: '14px' },
