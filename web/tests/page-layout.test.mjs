@@ -133,7 +133,7 @@ describe('layout', () => {
     endless: 'Systemmeldung: ' + 'eine Zeile nach der anderen, die nicht enden will; '.repeat(60) + 'ENDE',
   };
   for (const [name, message] of Object.entries(messages)) {
-    test(`a ${name} error at 860 × 600 covers nothing above the ledge and can be read to its end`, async () => {
+    test(`the ${name} error at 860 × 600 covers nothing above the ledge and can be read to its end`, async () => {
       const page = await openPage(env, { width: 860, height: 600, replies: { check_update: { ok: '3.3.0' } } });
       await waitHeld(page, 'prepare');
       await page.waitForFunction(() => !document.getElementById('update').hidden);
@@ -220,7 +220,8 @@ describe('layout', () => {
       '#pack-meta': { fontSize: '16.8px', marginTop: '16px', fontWeight: '500' },
       '#server': { fontSize: '16px', padding: '9px 13px', gap: '10px', backgroundColor: 'rgba(22, 20, 26, 0.85)', whiteSpace: 'nowrap' },
       '#server .dot': { width: '12px', height: '12px', boxShadow: 'rgba(0, 0, 0, 0.35) -3px -3px 0px 0px inset' },
-      '#update': { fontSize: '16px', padding: '5px 5px 5px 13px', color: 'rgb(179, 167, 138)' },
+      // solid, so that the rift's shimmer behind it cannot show through the text
+      '#update': { fontSize: '16px', padding: '5px 5px 5px 13px', color: 'rgb(179, 167, 138)', backgroundColor: 'rgb(22, 20, 26)' },
       '#update-version': { color: 'rgb(233, 221, 191)' },
       '.top-side': { rowGap: '10px' },
       '.credit': { fontSize: '16.8px', fontStyle: 'italic', right: '36px', bottom: '14px' },
@@ -235,10 +236,13 @@ describe('layout', () => {
       '#options li': { columnGap: '12px', rowGap: '4px' },
       '.segmented': { padding: '4px', gap: '4px', backgroundColor: 'rgb(22, 20, 26)' },
       '.segmented button': { fontSize: '14.72px', padding: '7px 10px' },
+      '.segmented button[aria-pressed="true"]': { backgroundColor: 'rgb(58, 54, 65)', color: 'rgb(233, 221, 191)' },
+      '.segmented button[aria-pressed="false"]': { backgroundColor: 'rgba(0, 0, 0, 0)', color: 'rgb(179, 167, 138)' },
+      '.field .hint': { fontSize: '16.8px', fontStyle: 'italic', color: 'rgb(179, 167, 138)' },
       '#options li p': { fontSize: '15.2px', fontStyle: 'italic' },
       '.drawer-foot': { fontSize: '14.72px', columnGap: '12px' },
       '#settings': { padding: '14px 22px 13px', fontSize: '16.8px' },
-      '#drawer-close': { padding: '10px 14px 9px' },
+      '#drawer-close': { padding: '10px 14px 9px', color: 'rgb(179, 167, 138)', boxShadow: 'rgba(233, 221, 191, 0.22) 0px 0px 0px 2px inset' },
     };
     const seen = await page.evaluate((t) => {
       const out = {};

@@ -135,6 +135,9 @@ describe('preparation run', () => {
     await page.click('#settings');
     assert.equal(await page.isVisible('#options-empty'), true);
     assert.equal(await page.textContent('#options-empty'), 'Dieses Modpack hat keine optionalen Mods.');
+    // the hint stands where the first row would: 6 + 12 px below the heading
+    const gap = await page.evaluate(() => document.getElementById('options-empty').getBoundingClientRect().top - document.querySelector('.optional h3').getBoundingClientRect().bottom);
+    assert.equal(Math.round(gap), 18);
     await riftSettles(page, 1);
     await page.keyboard.press('Escape');
     await page.click('#play');
