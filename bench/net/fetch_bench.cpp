@@ -6,6 +6,7 @@
 #include <string>
 
 #include "http_server.hpp"
+#include "loopback_client.hpp"
 #include "net/http_client.hpp"
 #include "runtime/runtime.hpp"
 
@@ -26,10 +27,7 @@ double best_of(int runs, F f) {
 }
 
 double time_fetch(const std::string& url, std::size_t expected) {
-  talven::net::HttpClientOptions options;
-  options.user_agent = talven::net::launcher_user_agent();
-  options.ca_file = talven::testing::TestServer::ca_file();
-  auto client = talven::net::HttpClient::create(options);
+  auto client = talven::net::HttpClient::create(talven::testing::loopback_client_options());
   if (!client) {
     std::fprintf(stderr, "client: %s\n", client.error().c_str());
     std::exit(2);
@@ -59,10 +57,7 @@ talven::runtime::Task<talven::Result<std::size_t>> drain(
 
 // The same body read piece by piece and dropped, as a download reads it.
 double time_stream(const std::string& url, std::size_t expected) {
-  talven::net::HttpClientOptions options;
-  options.user_agent = talven::net::launcher_user_agent();
-  options.ca_file = talven::testing::TestServer::ca_file();
-  auto client = talven::net::HttpClient::create(options);
+  auto client = talven::net::HttpClient::create(talven::testing::loopback_client_options());
   if (!client) std::exit(2);
   const auto start = Clock::now();
   auto total = talven::runtime::block_on(drain(*client, url));

@@ -57,28 +57,9 @@ if [ -d "$session/home/.minecraft" ]; then
 else
   mkdir -p "$session/home/.minecraft"
   now=$(date -u +%Y-%m-%dT%H:%M:%S.000Z)
-  cat >"$session/home/.minecraft/launcher_profiles.json" <<EOF
-{
-  "profiles" : {
-    "5c1a1f6b0a8e4e2f9d3b7c4e6a8f2d10" : {
-      "created" : "$now",
-      "icon" : "Grass",
-      "lastUsed" : "$now",
-      "lastVersionId" : "latest-release",
-      "name" : "",
-      "type" : "latest-release"
-    }
-  },
-  "settings" : {
-    "enableAdvanced" : false,
-    "keepLauncherOpen" : false,
-    "profileSorting" : "ByLastPlayed",
-    "showMenu" : false,
-    "soundOn" : false
-  },
-  "version" : 3
-}
-EOF
+  # As the official launcher leaves things after its first start, made just now.
+  sed "s/2026-12-01T09:12:44.000Z/$now/g" "$repo/scripts/demo/launcher_profiles.json" \
+    >"$session/home/.minecraft/launcher_profiles.json"
 fi
 
 [ -n "$world_pid" ] || start_world

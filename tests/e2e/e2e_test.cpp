@@ -368,26 +368,8 @@ class EndToEnd : public ::testing::Test {
 };
 
 const std::string player_options = "lang:de_de\nfov:95\nrenderDistance:16\n";
-const std::string official_profiles = R"({
-  "profiles" : {
-    "5c1a1f6b0a8e4e2f9d3b7c4e6a8f2d10" : {
-      "created" : "2026-12-01T09:12:44.000Z",
-      "icon" : "Grass",
-      "lastUsed" : "2026-12-01T09:12:44.000Z",
-      "lastVersionId" : "latest-release",
-      "name" : "",
-      "type" : "latest-release"
-    }
-  },
-  "settings" : {
-    "enableAdvanced" : false,
-    "keepLauncherOpen" : false,
-    "profileSorting" : "ByLastPlayed",
-    "showMenu" : false,
-    "soundOn" : false
-  },
-  "version" : 3
-})";
+// As the official launcher leaves things after its first start (the demo's too).
+const std::string official_profiles = read_file(TALVEN_E2E_PROFILES);
 
 // Is `want` a subsequence of `seen`, in order?
 bool shown_in_order(const json& seen, const std::vector<std::string>& want) {

@@ -5,26 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "core/hash.hpp"
-#include "http_server.hpp"
-#include "temp_dir.hpp"
+#include "neoforge_world.hpp"
 
 namespace talven::game {
 namespace {
 
 namespace fs = std::filesystem;
-using runtime::block_on;
 using testing::read_file;
-using testing::TempDir;
-using testing::TestServer;
 using testing::write_file;
-
-constexpr const char* version = "21.1.77";
-constexpr const char* installer_path = "/releases/net/neoforged/neoforge/21.1.77/neoforge-21.1.77-installer.jar";
-constexpr const char* failed =
-    "NeoForge-Installation fehlgeschlagen. Details stehen in Talven/logs/neoforge-install.log.";
 
 // Installs like the real installer: output on both streams, then the version file.
 const std::string good_installer =
@@ -33,61 +22,14 @@ const std::string good_installer =
     "mkdir -p \"$2/versions/neoforge-21.1.77\"\n"
     "touch \"$2/versions/neoforge-21.1.77/neoforge-21.1.77.json\"\n";
 
-class EnsureNeoForge : public ::testing::Test {
+class EnsureNeoForge : public NeoForgeWorld {
  protected:
-  EnsureNeoForge() {
-    paths_.minecraft_dir = tmp_ / ".minecraft";
-    paths_.launcher_dir = paths_.minecraft_dir / "Talven";
-    paths_.game_dir = paths_.launcher_dir / "game";
-    paths_.runtime_dirs = {paths_.minecraft_dir / "runtime"};
-    write_file(paths_.minecraft_dir / "launcher_profiles.json", "{}");
-    fs::create_directories(paths_.game_dir);  // as the prepare run leaves it before this step
-
+  EnsureNeoForge() : NeoForgeWorld("linux") {
     // The official launcher's runtime for the pack's Minecraft version: a stand-in java.
-    const fs::path java = paths_.minecraft_dir / "runtime/java-runtime-delta/linux/java-runtime-delta/bin/java";
+    const fs::path java = java_runtime_bin(paths_.minecraft_dir, "linux") / "java";
     write_file(java, "#!/bin/sh\n[ \"$1\" = -jar ] || exit 64\njar=$2\nshift 2\nexec sh \"$jar\" \"$@\"\n");
     fs::permissions(java, fs::perms::owner_all, fs::perm_options::add);
-
-    server_.serve("/mc/game/version_manifest_v2.json",
-                  R"({"versions":[{"id":"1.21.1","url":")" + server_.http_url("/v/1.21.1.json") + R"("}]})");
-    server_.serve("/v/1.21.1.json", R"({"javaVersion":{"component":"java-runtime-delta","majorVersion":21}})");
-    java_.mojang_meta_base = server_.http_url("");
-    java_.adoptium_api_base = server_.http_url("");
-    java_.os = "linux";
-    java_.architecture = "x64";
-    neoforge_.maven_base = server_.https_url("");
-
-    net::HttpClientOptions options;
-    options.user_agent = net::launcher_user_agent();
-    options.ca_file = TestServer::ca_file();
-    client_ = *net::HttpClient::create(options);
   }
-
-  void offer(const std::string& installer, const std::string& checksum) {
-    server_.serve(installer_path, installer);
-    server_.serve(std::string(installer_path) + ".sha256", checksum);
-  }
-
-  Status run() {
-    auto sink = [this](std::string_view text) {
-      std::lock_guard lock(mutex_);
-      statuses_.emplace_back(text);
-    };
-    PackMeta pack{"Talven III", "3", "1.21.1", version};
-    return block_on(ensure_neoforge(*client_, sink, paths_, pack, java_, neoforge_));
-  }
-
-  std::string log() const { return read_file(paths_.launcher_dir / "logs/neoforge-install.log"); }
-  bool jar_left() const { return fs::exists(paths_.launcher_dir / "neoforge-installer.jar"); }
-
-  TempDir tmp_;
-  TestServer server_;
-  std::shared_ptr<net::HttpClient> client_;
-  DataPaths paths_;
-  JavaServices java_;
-  NeoForgeServices neoforge_;
-  std::mutex mutex_;
-  std::vector<std::string> statuses_;
 };
 
 TEST_F(EnsureNeoForge, InstallsWithItsOutputInTheLog) {

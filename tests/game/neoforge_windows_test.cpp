@@ -11,31 +11,20 @@
 #include <shellapi.h>
 
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #include "core/hash.hpp"
 #include "game/neoforge.hpp"
-#include "http_server.hpp"
+#include "neoforge_world.hpp"
 #include "platform/files.hpp"
 #include "platform/platform.hpp"
-#include "temp_dir.hpp"
 
 namespace talven::game {
 namespace {
 
 namespace fs = std::filesystem;
-using runtime::block_on;
 using testing::read_file;
-using testing::TempDir;
-using testing::TestServer;
 using testing::write_file;
-
-constexpr const char* version = "21.1.77";
-constexpr const char* installer_path =
-    "/releases/net/neoforged/neoforge/21.1.77/neoforge-21.1.77-installer.jar";
-constexpr const char* failed =
-    "NeoForge-Installation fehlgeschlagen. Details stehen in Talven/logs/neoforge-install.log.";
 
 void put(DWORD which, const std::string& line) {
   const std::string text = line + "\n";
@@ -73,64 +62,20 @@ const bool started_as_java = [] {
 // Installs like the real installer: output on both streams, then the version file.
 const std::string good_installer = "out installing into {dir}\nerr a warning\nversion\n";
 
-class EnsureNeoForgeOnWindows : public ::testing::Test {
+class EnsureNeoForgeOnWindows : public NeoForgeWorld {
  protected:
-  EnsureNeoForgeOnWindows() {
-    paths_.minecraft_dir = tmp_ / platform::path_from_utf8("Jörg Müller") / ".minecraft";
-    paths_.launcher_dir = paths_.minecraft_dir / "Talven";
-    paths_.game_dir = paths_.launcher_dir / "game";
-    paths_.runtime_dirs = {paths_.minecraft_dir / "runtime"};
-    write_file(paths_.minecraft_dir / "launcher_profiles.json", "{}");
-    fs::create_directories(paths_.game_dir);
-    java_ = paths_.minecraft_dir /
-            "runtime/java-runtime-delta/windows-x64/java-runtime-delta/bin/java.exe";
-    fs::create_directories(java_.parent_path());
-    fs::copy_file(platform::current_executable(), java_);
-
-    server_.serve(
-        "/mc/game/version_manifest_v2.json",
-        R"({"versions":[{"id":"1.21.1","url":")" + server_.http_url("/v/1.21.1.json") + R"("}]})");
-    server_.serve("/v/1.21.1.json",
-                  R"({"javaVersion":{"component":"java-runtime-delta","majorVersion":21}})");
-    services_.mojang_meta_base = server_.http_url("");
-    services_.adoptium_api_base = server_.http_url("");
-    services_.os = "windows";
-    services_.architecture = "x64";
-    neoforge_.maven_base = server_.https_url("");
-
-    net::HttpClientOptions options;
-    options.user_agent = net::launcher_user_agent();
-    options.ca_file = TestServer::ca_file();
-    client_ = *net::HttpClient::create(options);
+  EnsureNeoForgeOnWindows() : NeoForgeWorld("windows", platform::path_from_utf8("Jörg Müller")) {
+    java_exe_ = java_runtime_bin(paths_.minecraft_dir, "windows-x64") / "java.exe";
+    fs::create_directories(java_exe_.parent_path());
+    fs::copy_file(platform::current_executable(), java_exe_);
   }
 
   void offer(const std::string& installer) {
-    server_.serve(installer_path, installer);
-    server_.serve(std::string(installer_path) + ".sha256", sha256_hex(installer));
+    NeoForgeWorld::offer(installer, sha256_hex(installer));
   }
 
-  Status run() {
-    auto sink = [this](std::string_view text) {
-      std::lock_guard lock(mutex_);
-      statuses_.emplace_back(text);
-    };
-    PackMeta pack{"Talven III", "3", "1.21.1", version};
-    return block_on(ensure_neoforge(*client_, sink, paths_, pack, services_, neoforge_));
-  }
-
-  std::string log() const { return read_file(paths_.launcher_dir / "logs/neoforge-install.log"); }
-  bool jar_left() const { return fs::exists(paths_.launcher_dir / "neoforge-installer.jar"); }
-
-  TempDir tmp_;
   testing::ScopedEnv probe_{"TALVEN_JAVA_PROBE", "1"};
-  TestServer server_;
-  std::shared_ptr<net::HttpClient> client_;
-  DataPaths paths_;
-  fs::path java_;  // the official launcher's runtime for the pack's Minecraft version
-  JavaServices services_;
-  NeoForgeServices neoforge_;
-  std::mutex mutex_;
-  std::vector<std::string> statuses_;
+  fs::path java_exe_;  // the official launcher's runtime for the pack's Minecraft version
 };
 
 TEST_F(EnsureNeoForgeOnWindows, InstallsWithBothStreamsInTheLog) {
@@ -178,7 +123,7 @@ TEST_F(EnsureNeoForgeOnWindows, LogFolderThatCannotBeMade) {
 }
 
 TEST_F(EnsureNeoForgeOnWindows, JavaThatCannotStart) {
-  write_file(java_, "not a program");
+  write_file(java_exe_, "not a program");
   offer(good_installer);
   auto result = run();
   ASSERT_FALSE(result);

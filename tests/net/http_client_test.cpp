@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "http_server.hpp"
+#include "loopback_client.hpp"
 #include "runtime/runtime.hpp"
 #include "temp_dir.hpp"
 #include "test_helpers.hpp"
@@ -28,14 +29,11 @@ using runtime::Task;
 std::shared_ptr<HttpClient> make_client(std::chrono::milliseconds stall = default_stall_limit,
                                         std::size_t buffer_limit = std::size_t{1} << 20,
                                         bool trust_test_ca = true) {
-  HttpClientOptions options;
-  options.user_agent = launcher_user_agent();
+  HttpClientOptions options = talven::testing::loopback_client_options();
   options.stall_limit = stall;
   options.stream_buffer_limit = buffer_limit;
-  if (trust_test_ca) options.ca_file = TestServer::ca_file();
-  auto client = HttpClient::create(std::move(options));
-  if (!client) throw std::runtime_error(client.error());
-  return *client;
+  if (!trust_test_ca) options.ca_file.clear();
+  return talven::testing::loopback_client(std::move(options));
 }
 
 Result<std::string> fetch(HttpClient& client, const std::string& url) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "http_server.hpp"
+#include "loopback_client.hpp"
 #include "net/http_client.hpp"
 #include "platform/proxy.hpp"
 #include "runtime/runtime.hpp"
@@ -84,12 +85,7 @@ struct NoProxyVariables {
 };
 
 std::shared_ptr<HttpClient> client() {
-  HttpClientOptions options;
-  options.user_agent = launcher_user_agent();
-  options.ca_file = TestServer::ca_file();
-  auto made = HttpClient::create(std::move(options));
-  if (!made) throw std::runtime_error(made.error());
-  return *made;
+  return talven::testing::loopback_client();
 }
 
 TEST(SystemProxy, FixedProxyOfTheInternetOptions) {

@@ -9,6 +9,7 @@
 
 #include "core/hash.hpp"
 #include "http_server.hpp"
+#include "loopback_client.hpp"
 #include "pack/plan.hpp"
 #include "runtime/runtime.hpp"
 #include "test_helpers.hpp"
@@ -23,12 +24,7 @@ using talven::testing::TestServer;
 namespace routes = talven::testing::routes;
 
 std::shared_ptr<net::HttpClient> make_client() {
-  net::HttpClientOptions options;
-  options.user_agent = net::launcher_user_agent();
-  options.ca_file = TestServer::ca_file();
-  auto client = net::HttpClient::create(std::move(options));
-  if (!client) throw std::runtime_error(client.error());
-  return *client;
+  return talven::testing::loopback_client();
 }
 
 net::Url url(std::string_view text) {

@@ -9,17 +9,16 @@ set -euo pipefail
 [ $# -eq 8 ] || { echo "usage: $0 <wine64> <probe> <installer> <payload> <version> <next installer> <next payload> <next version>" >&2; exit 2; }
 wine=$1 probe=$2 installer=$3 payload=$4 version=$5 next=$6 next_payload=$7 next_version=$8
 
+. "$(dirname "$0")/../support/wine_display.sh"
+use_wineserver "$wine"
 work=$(mktemp -d "${TMPDIR:-/tmp}/talven-installer-test-XXXXXX")
-export WINEPREFIX=$work/prefix WINEDEBUG=-all
-# No Mono or Gecko; no menu entries written into this machine's real desktop menus.
-export WINEDLLOVERRIDES='mscoree,mshtml=,winemenubuilder.exe=d'
+use_wine_prefix "$work/prefix"
 cleanup() {
-  wineserver -k 2>/dev/null || true
+  stop_wine_and_display
   rm -rf "$work"
 }
 trap cleanup EXIT
-wineboot -i >/dev/null 2>&1
-wineserver -w
+boot_wine_prefix
 
 user_dir=$WINEPREFIX/drive_c/users/$(id -un)
 programs=$user_dir/AppData/Local/Programs/Talven
@@ -41,7 +40,7 @@ check() {
 # uninstaller runs on as a copy of itself).
 run() {
   "$wine" "$@" || true
-  wineserver -w
+  "$wineserver" -w
 }
 read_back() { "$wine" "$probe" | tr -d '\r' >"$work/probe.txt"; }
 field() { sed -n "s/^$1=//p" "$work/probe.txt"; }
@@ -74,7 +73,7 @@ check "says in German what to install" "$(grep -o 'braucht die Microsoft Edge We
 echo "== the same version again, the WebView2 runtime now installed for this user"
 "$wine" reg add 'HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}' \
   /v pv /t REG_SZ /d 120.0.2210.144 /f >/dev/null 2>&1
-wineserver -w
+"$wineserver" -w
 rm -f "$notice"
 TALVEN_INSTALLER_NOTICE="Z:${notice//\//\\}" run "$installer" /S
 read_back
@@ -119,7 +118,7 @@ check "the uninstall entry is the next version" "$(field uninstall)" "$next_vers
 check "the held folder stays for later" "$([ -d "$programs/$current_folder" ] && echo kept || echo gone)" kept
 touch "$release"
 wait "$holder_PID" || true
-wineserver -w
+"$wineserver" -w
 run "$next" /S
 read_back
 final=$(field shortcut)

@@ -11,33 +11,22 @@ set -euo pipefail
 wine=$1 probe=$2 node=$3 world_js=$4 world_dir=$5 pack_port=$6
 installer=$7 version=$8 next=$9 next_version=${10}
 
+. "$(dirname "$0")/../support/wine_display.sh"
+use_wineserver "$wine"
 work=$(mktemp -d "${TMPDIR:-/tmp}/talven-update-road-XXXXXX")
-export WINEPREFIX=$work/prefix WINEDEBUG=-all
-export WINEDLLOVERRIDES='mscoree,mshtml=,winemenubuilder.exe=d'
-wineserver=$(dirname "$(readlink -f "$wine")")/wineserver
-[ -x "$wineserver" ] || wineserver=wineserver
+use_wine_prefix "$work/prefix"
 
 xvfb_pid= world_pid=
 cleanup() {
-  "$wineserver" -k 2>/dev/null || true
+  stop_wine_and_display
   [ -z "$world_pid" ] || kill "$world_pid" 2>/dev/null || true
-  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 # A display of its own: the passive installer shows its progress, the launcher its window.
-Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 600); do
-  [ -s "$work/display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || { echo "Xvfb did not start" >&2; exit 1; }
-  sleep 0.1
-done
-export DISPLAY=:$(head -n1 "$work/display")
-
-wineboot -i >/dev/null 2>&1
-"$wineserver" -w
+start_display "$work/display"
+boot_wine_prefix
 
 # The world, on 127.0.0.1 and named "localhost" in what it serves.
 coproc world { exec "$node" "$world_js" serve "$world_dir" --host 127.0.0.1 --name localhost \

@@ -17,6 +17,7 @@
 #include "core/hash.hpp"
 #include "file_systems.hpp"
 #include "http_server.hpp"
+#include "loopback_client.hpp"
 #include "platform/files.hpp"
 #include "runtime/runtime.hpp"
 #include "sync/sync_files.hpp"
@@ -39,13 +40,9 @@ namespace routes = talven::testing::routes;
 namespace fs = std::filesystem;
 
 std::shared_ptr<net::HttpClient> make_client() {
-  net::HttpClientOptions options;
-  options.user_agent = net::launcher_user_agent();
-  options.ca_file = TestServer::ca_file();
+  net::HttpClientOptions options = talven::testing::loopback_client_options();
   options.stream_buffer_limit = 64 * 1024;  // small, so big bodies push back on the server
-  auto client = net::HttpClient::create(std::move(options));
-  if (!client) throw std::runtime_error(client.error());
-  return *client;
+  return talven::testing::loopback_client(std::move(options));
 }
 
 class Downloads : public ::testing::Test {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "http_server.hpp"
+#include "loopback_client.hpp"
 #include "runtime/runtime.hpp"
 #include "sync/sync_files.hpp"
 #include "temp_dir.hpp"
@@ -25,14 +26,7 @@ class HeldFile : public ::testing::Test {
  protected:
   TestServer server;
   TempDir game;
-  std::shared_ptr<net::HttpClient> client = [] {
-    net::HttpClientOptions options;
-    options.user_agent = net::launcher_user_agent();
-    options.ca_file = TestServer::ca_file();
-    auto made = net::HttpClient::create(std::move(options));
-    if (!made) throw std::runtime_error(made.error());
-    return *made;
-  }();
+  std::shared_ptr<net::HttpClient> client = talven::testing::loopback_client();
 
   // The pack's new version of "mods/held.jar", recorded as installed in its old version.
   Status update(std::set<std::string>& recorded) {

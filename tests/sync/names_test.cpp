@@ -7,6 +7,7 @@
 
 #include "core/hash.hpp"
 #include "http_server.hpp"
+#include "loopback_client.hpp"
 #include "platform/files.hpp"
 #include "runtime/runtime.hpp"
 #include "sync/sync_files.hpp"
@@ -38,10 +39,7 @@ TEST(PackNames, BeyondAsciiThroughTheWholeStage) {
   TestServer server;
   server.serve("/apples", "apples");
   server.serve("/mod", "mod");
-  net::HttpClientOptions options;
-  options.user_agent = net::launcher_user_agent();
-  options.ca_file = TestServer::ca_file();
-  auto client = net::HttpClient::create(std::move(options)).value();
+  auto client = talven::testing::loopback_client();
   const auto planned = [&](const std::string& path, const std::string& content) {
     return pack::PlannedFile{path,
                              path.substr(path.rfind('/') + 1),

@@ -17,6 +17,7 @@
 #include "minisign_signer.hpp"
 #include "platform/platform.hpp"
 #include "temp_dir.hpp"
+#include "update_host.hpp"
 #include "updater/minisign.hpp"
 
 namespace talven::updater {
@@ -82,17 +83,14 @@ TEST(Versions, OrderedByPrecedence) {
 // system installs: on Linux the new executable, renamed over the old one; on Windows the
 // installer, saved and started (a real program that records how it was started,
 // fake_installer.cpp), after which the launcher would end (a hook here).
-class UpdaterTest : public ::testing::Test {
+class UpdaterTest : public ::testing::Test, public UpdateHost {
  protected:
-  MinisignKey key;
-  TestServer server;
-  TempDir tmp;
 #ifdef _WIN32
-  std::string package = read_file(TALVEN_FAKE_INSTALLER);
+  UpdaterTest() : UpdateHost(read_file(TALVEN_FAKE_INSTALLER), "/launcher/talven-launcher") {}
 #else
-  std::string package = "#!/bin/sh\necho new launcher\n";
+  UpdaterTest() : UpdateHost("#!/bin/sh\necho new launcher\n", "/launcher/talven-launcher") {}
 #endif
-  std::atomic<int> ended{0};
+
   // A folder of its own for each try: an installer started by the last one may still run.
   int tries = 0;
   std::filesystem::path downloads() const {
@@ -123,20 +121,9 @@ class UpdaterTest : public ::testing::Test {
     ended = 0;
   }
 
-  // A signature whose trusted comment binds the package to `version`, as the release signs it.
-  std::string signed_for(std::string_view version) const {
-    return key.signature_file_base64(package, true,
-                                     "timestamp:1765000000\tversion:" + std::string(version));
-  }
-
   void offer(std::string_view version, std::string signature, std::string package_url = {}) {
-    if (package_url.empty()) package_url = server.https_url("/launcher/talven-launcher");
-    nlohmann::json manifest = {{"version", version},
-                               {"platforms",
-                                {{UpdaterEnvironment{}.platform,
-                                  {{"url", package_url}, {"signature", std::move(signature)}}}}}};
-    server.serve("/launcher/latest.json", manifest.dump());
-    server.serve("/launcher/talven-launcher", package);
+    UpdateHost::offer(version, std::move(signature), UpdaterEnvironment{}.platform,
+                      std::move(package_url));
   }
 
   std::size_t plain_requests() const {
@@ -146,16 +133,11 @@ class UpdaterTest : public ::testing::Test {
   }
 
   Result<Updater> updater(std::vector<std::string> endpoints = {}) {
-    if (endpoints.empty()) endpoints = {server.https_url("/launcher/latest.json")};
-    shell::UpdaterSettings settings{std::move(endpoints), key.public_key_file_base64(), "passive"};
     UpdaterEnvironment env;
-    env.current_version = "0.1.0";
     env.executable = tmp / "talven-launcher";
-    env.http.ca_file = TestServer::ca_file();
     env.installer_kind = "nsis";  // as its installer put it in place
     env.download_folder = downloads();
-    env.end_process = [this] { ++ended; };
-    return Updater::create(settings, std::move(env));
+    return UpdateHost::updater(std::move(env), std::move(endpoints));
   }
 };
 

@@ -14,6 +14,7 @@
 #include "minisign_signer.hpp"
 #include "platform/platform.hpp"
 #include "temp_dir.hpp"
+#include "update_host.hpp"
 #include "updater/updater.hpp"
 
 namespace talven::updater {
@@ -24,33 +25,21 @@ using talven::testing::read_file;
 using talven::testing::TempDir;
 using talven::testing::TestServer;
 
-class UpdaterOnWindows : public ::testing::Test {
+class UpdaterOnWindows : public ::testing::Test, public UpdateHost {
  protected:
+  UpdaterOnWindows() : UpdateHost(read_file(TALVEN_FAKE_INSTALLER), "/launcher/setup.exe") {}
+
   void offer(const char* platform, const std::string& signature) {
-    nlohmann::json manifest = {
-        {"version", "0.2.0"},
-        {"platforms",
-         {{platform,
-           {{"url", server.https_url("/launcher/setup.exe")}, {"signature", signature}}}}}};
-    server.serve("/launcher/latest.json", manifest.dump());
-    server.serve("/launcher/setup.exe", package);
+    UpdateHost::offer("0.2.0", signature, platform);
   }
-  void offer(const char* platform = "windows-x86_64") {
-    offer(platform,
-          key.signature_file_base64(package, true, "timestamp:1765000000\tversion:0.2.0"));
-  }
+  void offer(const char* platform = "windows-x86_64") { offer(platform, signed_for("0.2.0")); }
 
   Result<Updater> updater(std::string installer_kind = "nsis", std::string mode = "passive") {
-    shell::UpdaterSettings settings{
-        {server.https_url("/launcher/latest.json")}, key.public_key_file_base64(), std::move(mode)};
     UpdaterEnvironment env;
-    env.current_version = "0.1.0";
     env.executable = tmp / "talven-launcher.exe";
-    env.http.ca_file = TestServer::ca_file();
     env.installer_kind = std::move(installer_kind);
     env.download_folder = tmp.path();
-    env.end_process = [this] { ++ended; };
-    return Updater::create(settings, std::move(env));
+    return UpdateHost::updater(std::move(env), {}, std::move(mode));
   }
 
   std::size_t requests_for(std::string_view target) const {
@@ -67,12 +56,6 @@ class UpdaterOnWindows : public ::testing::Test {
     }
     return std::filesystem::exists(file) ? read_file(file) : "(the installer never ran)";
   }
-
-  const std::string package = read_file(TALVEN_FAKE_INSTALLER);
-  MinisignKey key;
-  TestServer server;
-  TempDir tmp;
-  std::atomic<int> ended{0};
 };
 
 TEST_F(UpdaterOnWindows, StartsTheVerifiedInstallerForThisProcessAndEnds) {
