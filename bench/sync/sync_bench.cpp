@@ -621,8 +621,8 @@ class SyncBench {
     }
     std::printf(
         "peak memory above the idle process, any prepare run: %.0f MiB (%s) | by run (MiB): %s "
-        "(target ≤ 64 MiB: %s)\n",
-        top->second, top->first.c_str(), each.c_str(), top->second <= 64 ? "met" : "not met");
+        "(target ≤ 32 MiB: %s)\n",
+        top->second, top->first.c_str(), each.c_str(), top->second <= 32 ? "met" : "not met");
     std::fflush(stdout);
   }
 
