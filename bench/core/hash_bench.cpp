@@ -1,8 +1,9 @@
 // Streams a file through Hasher and compares the time with `openssl dgst` and coreutils'
-// sha*sum on the same file in the same run. Usage: hash_bench FILE
+// sha*sum on the same file in the same run, round by round in turn. Usage: hash_bench FILE [rounds]
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/hash.hpp"
+#include "rounds.hpp"
 
 namespace {
 
@@ -42,22 +44,15 @@ double time_command(const std::string& command) {
   return seconds_since(start);
 }
 
-// The best of a few runs, so one hiccup of the machine does not decide the figure.
-template <class F>
-double best_of(int runs, F f) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) best = std::min(best, f());
-  return best;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s FILE\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s FILE [rounds]\n", argv[0]);
     return 1;
   }
   const char* file = argv[1];
+  const int rounds = argc == 3 ? std::max(1, std::atoi(argv[2])) : 5;
   struct Algo {
     talven::HashFormat format;
     const char* openssl;
@@ -66,18 +61,35 @@ int main(int argc, char** argv) {
   const Algo algos[] = {{talven::HashFormat::sha1, "sha1", "sha1sum"},
                         {talven::HashFormat::sha256, "sha256", "sha256sum"},
                         {talven::HashFormat::sha512, "sha512", "sha512sum"}};
-  std::printf("%-8s %10s %10s %10s %14s %14s\n", "digest", "Hasher s", "openssl s", "coreutils s",
-              "openssl/Hasher", "coreutils/Hasher");
+  std::printf(
+      "%d rounds per digest: Hasher, openssl and coreutils in turn, the first changing from round "
+      "to round; seconds, and ratios reference/Hasher (above 1: Hasher is faster)\n",
+      rounds);
   for (const auto& a : algos) {
-    const double ours = best_of(3, [&] { return time_hasher(a.format, file); });
-    const double openssl = best_of(3, [&] {
-      return time_command(std::string("openssl dgst -") + a.openssl + " '" + file + "'");
-    });
-    const double coreutils =
-        best_of(3, [&] { return time_command(std::string(a.coreutils) + " '" + file + "'"); });
-    // A ratio above 1 means Hasher is faster than the reference.
-    std::printf("%-8s %10.3f %10.3f %10.3f %13.2fx %15.2fx\n", a.openssl, ours, openssl, coreutils,
-                openssl / ours, coreutils / ours);
+    std::vector<double> ours, openssl, coreutils;
+    const std::string openssl_command =
+        std::string("openssl dgst -") + a.openssl + " '" + file + "'";
+    const std::string coreutils_command = std::string(a.coreutils) + " '" + file + "'";
+    for (int round = 0; round < rounds; ++round) {
+      for (int k = 0; k < 3; ++k) {
+        switch ((round + k) % 3) {
+          case 0:
+            ours.push_back(time_hasher(a.format, file));
+            break;
+          case 1:
+            openssl.push_back(time_command(openssl_command));
+            break;
+          default:
+            coreutils.push_back(time_command(coreutils_command));
+        }
+      }
+    }
+    using talven::bench::figures;
+    using talven::bench::ratio_figures;
+    std::printf("%s: Hasher %s | openssl %s | coreutils %s\n", a.openssl, figures(ours).c_str(),
+                figures(openssl).c_str(), figures(coreutils).c_str());
+    std::printf("  openssl/Hasher %s | coreutils/Hasher %s\n", ratio_figures(openssl, ours).c_str(),
+                ratio_figures(coreutils, ours).c_str());
   }
   return 0;
 }

@@ -1,13 +1,17 @@
 // fetch_bytes of a 256 MiB body from the loopback server, against the curl command-line tool
-// fetching the same address in the same run. Usage: fetch_bench [MiB]
+// fetching the same address in the same run, round by round in turn. Usage: fetch_bench [MiB]
+// [rounds]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "http_server.hpp"
 #include "loopback_client.hpp"
 #include "net/http_client.hpp"
+#include "rounds.hpp"
 #include "runtime/runtime.hpp"
 
 namespace {
@@ -16,14 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The best of a few runs, so one hiccup of the machine does not decide the figure.
-template <class F>
-double best_of(int runs, F f) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) best = std::min(best, f());
-  return best;
 }
 
 double time_fetch(const std::string& url, std::size_t expected) {
@@ -98,16 +94,34 @@ int main(int argc, char** argv) {
   talven::testing::TestServer server;
   server.route("/big.bin", talven::testing::routes::bytes(std::move(body)));
 
-  std::printf("%-6s %13s %10s %12s %17s %16s\n", "scheme", "fetch_bytes s", "curl s",
-              "streamed s", "curl/fetch_bytes", "curl/streamed");
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  std::printf(
+      "%d rounds per scheme: fetch_bytes, the streamed read and curl in turn, the first changing "
+      "from round to round; seconds, and ratios curl/ours (above 1: ours is faster)\n",
+      rounds);
   for (bool tls : {false, true}) {
     const std::string url = server.url(tls, "/big.bin");
-    const double ours = best_of(3, [&] { return time_fetch(url, size); });
-    const double streamed = best_of(3, [&] { return time_stream(url, size); });
-    const double curl = best_of(3, [&] { return time_curl(url); });
-    // A ratio above 1 means the client is faster than curl.
-    std::printf("%-6s %13.3f %10.3f %12.3f %16.2fx %15.2fx\n", tls ? "https" : "http", ours, curl,
-                streamed, curl / ours, curl / streamed);
+    std::vector<double> ours, streamed, curl;
+    for (int round = 0; round < rounds; ++round) {
+      for (int k = 0; k < 3; ++k) {
+        switch ((round + k) % 3) {
+          case 0:
+            ours.push_back(time_fetch(url, size));
+            break;
+          case 1:
+            streamed.push_back(time_stream(url, size));
+            break;
+          default:
+            curl.push_back(time_curl(url));
+        }
+      }
+    }
+    using talven::bench::figures;
+    using talven::bench::ratio_figures;
+    std::printf("%s: fetch_bytes %s | streamed %s | curl %s\n", tls ? "https" : "http",
+                figures(ours).c_str(), figures(streamed).c_str(), figures(curl).c_str());
+    std::printf("  curl/fetch_bytes %s | curl/streamed %s\n", ratio_figures(curl, ours).c_str(),
+                ratio_figures(curl, streamed).c_str());
   }
   return 0;
 }

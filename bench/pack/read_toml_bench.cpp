@@ -9,6 +9,7 @@
 
 #include "pack/records.hpp"
 #include "pack/tomlpp.hpp"
+#include "rounds.hpp"
 
 namespace {
 
@@ -28,7 +29,8 @@ std::string generate_index(int entries) {
     hash[64] = '\0';
     doc += "\n[[files]]\n";
     if (i % 3 == 0) {
-      doc += "file = \"config/mod-" + std::to_string(i) + "/settings-client.toml\"\nhash = \"" + hash + "\"\n";
+      doc += "file = \"config/mod-" + std::to_string(i) + "/settings-client.toml\"\nhash = \"" +
+             hash + "\"\n";
       if (i % 30 == 0) doc += "preserve = true\n";
     } else {
       doc += "file = \"mods/some-useful-mod-" + std::to_string(i) + ".pw.toml\"\nhash = \"" + hash +
@@ -51,8 +53,6 @@ std::vector<double> time_runs(int runs, F&& f) {
   return ms;
 }
 
-double median(const std::vector<double>& v) { return v[v.size() / 2]; }
-
 }  // namespace
 
 int main() {
@@ -63,7 +63,8 @@ int main() {
   // Warm-up, and a check that the document reads as meant.
   const auto check = talven::pack::read_toml<talven::pack::IndexToml>(doc, "index.toml");
   if (!check || check->files.size() != entries) {
-    std::fprintf(stderr, "generated index did not read: %s\n", check ? "wrong count" : check.error().c_str());
+    std::fprintf(stderr, "generated index did not read: %s\n",
+                 check ? "wrong count" : check.error().c_str());
     return 1;
   }
 
@@ -81,13 +82,13 @@ int main() {
       sink += t.size();
     })[0]);
   }
-  std::sort(read_ms.begin(), read_ms.end());
-  std::sort(parse_ms.begin(), parse_ms.end());
-
-  std::printf("  document: %d entries, %zu bytes\n", entries, doc.size());
-  std::printf("  read_toml<IndexToml>:   median %7.2f ms, best %7.2f ms\n", median(read_ms), read_ms.front());
-  std::printf("  toml::parse (bare):     median %7.2f ms, best %7.2f ms\n", median(parse_ms), parse_ms.front());
-  std::printf("  read_toml / toml::parse: %.2f (median)\n", median(read_ms) / median(parse_ms));
-  std::printf("  target read_toml <= 15 ms: %s\n", median(read_ms) <= 15.0 ? "met" : "missed");
+  std::printf("  document: %d entries, %zu bytes; %d rounds, the two in turn (ms)\n", entries,
+              doc.size(), runs);
+  std::printf("  read_toml<IndexToml>:   %s\n", talven::bench::figures(read_ms).c_str());
+  std::printf("  toml::parse (bare):     %s\n", talven::bench::figures(parse_ms).c_str());
+  std::printf("  read_toml / toml::parse: %s\n",
+              talven::bench::ratio_figures(read_ms, parse_ms).c_str());
+  std::printf("  target read_toml <= 15 ms: %s\n",
+              talven::bench::median(read_ms) <= 15.0 ? "met" : "missed");
   return sink == 0 ? 1 : 0;
 }

@@ -376,6 +376,21 @@ double cpu_seconds(int who) {
   return secs(usage.ru_utime) + secs(usage.ru_stime);
 }
 
+// Time and CPU (user + system) of the timed span of one of our rounds, without what the round
+// does before and after it (clearing the folder, flushing the disk).
+struct Timed {
+  double seconds;
+  double cpu;
+};
+
+template <class F>
+Timed timed(F&& f) {
+  const double cpu = cpu_seconds(RUSAGE_SELF);
+  const auto start = Clock::now();
+  f();
+  return {since(start), cpu_seconds(RUSAGE_SELF) - cpu};
+}
+
 struct Samples {
   std::vector<double> ours, ref;
   // CPU per round: ours in this process, the reference's in its processes. Less moved by other
@@ -388,15 +403,15 @@ struct Samples {
 };
 
 // Ours, the reference and the floor in turn, the one that goes first changing from round to round.
-Samples interleave(int rounds, const std::function<double()>& ours,
+Samples interleave(int rounds, const std::function<Timed()>& ours,
                    const std::function<double()>& ref, const std::function<double()>& floor = {},
                    std::string floor_name = {}) {
   Samples s;
   s.floor_name = std::move(floor_name);
   auto run_ours = [&] {
-    const double cpu = cpu_seconds(RUSAGE_SELF);
-    s.ours.push_back(ours());
-    s.ours_cpu.push_back(cpu_seconds(RUSAGE_SELF) - cpu);
+    const Timed t = ours();
+    s.ours.push_back(t.seconds);
+    s.ours_cpu.push_back(t.cpu);
   };
   auto run_ref = [&] {
     const double cpu = cpu_seconds(RUSAGE_CHILDREN);
@@ -416,24 +431,50 @@ Samples interleave(int rounds, const std::function<double()>& ours,
   return s;
 }
 
+double worst(std::vector<double> v) {
+  return *std::max_element(v.begin(), v.end());
+}
+
+// How far the rounds of one side spread: lowest to highest, as a share of the median.
+std::string spread(const std::vector<double>& v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%s–%s (±%.0f%%)", secs(best(v)).c_str(), secs(worst(v)).c_str(),
+                50 * (worst(v) - best(v)) / median(v));
+  return text;
+}
+
 void print_ratio(const std::string& figure, const std::string& ref_name, const Samples& s,
-                 double target) {
+                 std::optional<double> target) {
   const double ratio_best = best(s.ours) / best(s.ref);
   const double ratio_median = median(s.ours) / median(s.ref);
+  std::string verdict;
+  if (target) {
+    char text[48];
+    std::snprintf(text, sizeof text, " (target ≤ %.1f: %s)", *target,
+                  ratio_median <= *target ? "met" : "not met");
+    verdict = text;
+  }
+  std::printf("%s: ours best %s median %s | %s best %s median %s | ratio best %.2f median %.2f%s\n",
+              figure.c_str(), secs(best(s.ours)).c_str(), secs(median(s.ours)).c_str(),
+              ref_name.c_str(), secs(best(s.ref)).c_str(), secs(median(s.ref)).c_str(), ratio_best,
+              ratio_median, verdict.c_str());
+  // The two sides ran in turn, so each round's pair met the same load: its ratio shows how much
+  // the figure itself moves.
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < s.ours.size(); ++i) ratios.push_back(s.ours[i] / s.ref[i]);
   std::printf(
-      "%s: ours best %s median %s | %s best %s median %s | ratio best %.2f median %.2f "
-      "(target ≤ %.1f: %s)\n",
-      figure.c_str(), secs(best(s.ours)).c_str(), secs(median(s.ours)).c_str(), ref_name.c_str(),
-      secs(best(s.ref)).c_str(), secs(median(s.ref)).c_str(), ratio_best, ratio_median, target,
-      ratio_median <= target ? "met" : "not met");
+      "  %zu rounds, interleaved: ours %s | %s %s | ratio of each round %.2f–%.2f (median %.2f)\n",
+      s.ours.size(), spread(s.ours).c_str(), ref_name.c_str(), spread(s.ref).c_str(), best(ratios),
+      worst(ratios), median(ratios));
   std::printf("  CPU per run (user + system): ours median %s | %s median %s\n",
               secs(median(s.ours_cpu)).c_str(), ref_name.c_str(), secs(median(s.ref_cpu)).c_str());
   if (!s.floor.empty()) {
-    std::printf("  floor (%s): best %s median %s | ours/floor best %.2f median %.2f | tools/floor "
-                "best %.2f median %.2f\n",
-                s.floor_name.c_str(), secs(best(s.floor)).c_str(), secs(median(s.floor)).c_str(),
-                best(s.ours) / best(s.floor), median(s.ours) / median(s.floor),
-                best(s.ref) / best(s.floor), median(s.ref) / median(s.floor));
+    std::printf(
+        "  floor (%s): best %s median %s | ours/floor best %.2f median %.2f | tools/floor "
+        "best %.2f median %.2f\n",
+        s.floor_name.c_str(), secs(best(s.floor)).c_str(), secs(median(s.floor)).c_str(),
+        best(s.ours) / best(s.floor), median(s.ours) / median(s.floor), best(s.ref) / best(s.floor),
+        median(s.ref) / median(s.floor));
   }
   std::fflush(stdout);
 }
@@ -468,7 +509,7 @@ class SyncBench {
     write_plain_pack(www_ / "check", "Bench check", files);
     const auto paths = up_to_date_home("check", "check", files, www_ / "check", "");
     const auto s = interleave(
-        rounds(5), [&] { return prepare_once("check", paths, "check", 0).seconds; },
+        rounds(5), [&] { return prepare_once("check", paths, "check", 0).timed; },
         [&] {
           return time_command("cd " + quote(www_ / "check") + " && sha512sum -c --quiet " +
                               quote(manifests_ / "check.sha512"));
@@ -482,8 +523,8 @@ class SyncBench {
         ensure_files(manifests_ / "huge.sha512", www_ / "huge", {{"resourcepacks/huge.zip", GiB}});
     write_plain_pack(www_ / "huge", "Bench huge", files);
     const auto paths = home("huge");
-    const double fresh = fresh_once("1 GiB file fresh", paths, "huge", 1);
-    const double checked = prepare_once("1 GiB file up to date", paths, "huge", 0).seconds;
+    const double fresh = fresh_once("1 GiB file fresh", paths, "huge", 1).seconds;
+    const double checked = prepare_once("1 GiB file up to date", paths, "huge", 0).timed.seconds;
     std::printf("one 1 GiB file: fresh sync %s, up-to-date run %s\n", secs(fresh).c_str(),
                 secs(checked).c_str());
     std::fflush(stdout);
@@ -498,8 +539,7 @@ class SyncBench {
     const auto paths = home("download");
     const fs::path out = work_ / "curl-download";
     const auto job = curl_job("download", downloads_of(files, "/download/", out), 4, false);
-    const auto floor =
-        curl_job("download-floor", downloads_of(files, "/download/", {}), 4, false);
+    const auto floor = curl_job("download-floor", downloads_of(files, "/download/", {}), 4, false);
     fresh_once("download", paths, "download", files.size());  // warms the cache
     const auto s = interleave(
         rounds(5), [&] { return fresh_once("download", paths, "download", files.size()); },
@@ -555,7 +595,7 @@ class SyncBench {
     const auto job = curl_job(name, transfers, 8, true);
 
     const auto s = interleave(
-        rounds(count > 10000 ? 3 : 5), [&] { return prepare_once(name, paths, name, 0).seconds; },
+        rounds(count > 10000 ? 3 : 5), [&] { return prepare_once(name, paths, name, 0).timed; },
         [&] {
           return time_command(job) + time_command("cd " + quote(www_ / "cdn") +
                                                   " && sha512sum -c --quiet " + quote(manifest));
@@ -565,18 +605,7 @@ class SyncBench {
     char figure[96];
     std::snprintf(figure, sizeof figure, "up to date, %zu,%03zu metadata entries", count / 1000,
                   count % 1000);
-    if (target) {
-      print_ratio(figure, "8 curls side by side + sha512sum", s, *target);
-    } else {
-      std::printf(
-          "%s: ours best %s median %s | 8 curls side by side + sha512sum best %s median %s | ratio "
-          "best "
-          "%.2f median %.2f\n",
-          figure, secs(best(s.ours)).c_str(), secs(median(s.ours)).c_str(),
-          secs(best(s.ref)).c_str(), secs(median(s.ref)).c_str(), best(s.ours) / best(s.ref),
-          median(s.ours) / median(s.ref));
-      std::fflush(stdout);
-    }
+    print_ratio(figure, "8 curls side by side + sha512sum", s, target);
   }
 
   // The highest peak of every prepare run so far, above the idle process before that run.
@@ -592,8 +621,8 @@ class SyncBench {
     }
     std::printf(
         "peak memory above the idle process, any prepare run: %.0f MiB (%s) | by run (MiB): %s "
-        "(target ≤ 64 MiB: %s)\n",
-        top->second, top->first.c_str(), each.c_str(), top->second <= 64 ? "met" : "not met");
+        "(target ≤ 32 MiB: %s)\n",
+        top->second, top->first.c_str(), each.c_str(), top->second <= 32 ? "met" : "not met");
     std::fflush(stdout);
   }
 
@@ -607,11 +636,10 @@ class SyncBench {
     auto ours = [&] {
       fs::remove_all(ours_dir);
       settle_disk(work_);
-      const auto start = Clock::now();
-      const auto done = game::extract_java_zip(archive, ours_dir);
-      const double seconds = since(start);
+      Status done;
+      const Timed t = timed([&] { done = game::extract_java_zip(archive, ours_dir); });
       if (!done) die(done.error());
-      return seconds;
+      return t;
     };
     auto ref = [&] {
       fs::remove_all(unzip_dir);
@@ -647,9 +675,11 @@ class SyncBench {
       if (!done) die(done.error());
     }
     std::printf(
-        "play profile update, 20,000 profiles (%.1f MB): best %s median %s (target ≤ 0.3 s: %s)\n",
+        "play profile update, 20,000 profiles (%.1f MB): best %s median %s (target ≤ 0.3 s: %s)\n"
+        "  %zu rounds: %s\n",
         static_cast<double>(fs::file_size(source)) / 1e6, secs(best(times)).c_str(),
-        secs(median(times)).c_str(), median(times) <= 0.3 ? "met" : "not met");
+        secs(median(times)).c_str(), median(times) <= 0.3 ? "met" : "not met", times.size(),
+        spread(times).c_str());
     std::fflush(stdout);
   }
 
@@ -681,7 +711,7 @@ class SyncBench {
   }
 
   struct RunFigures {
-    double seconds;
+    Timed timed;
     double peak_mib;
   };
 
@@ -702,9 +732,10 @@ class SyncBench {
     services.neoforge.maven_base = base_ + "/absent/maven";
 
     const long idle = reset_peak();
-    const auto start = Clock::now();
-    auto result = runtime::block_on(app::run_prepare(*client, std::move(events), paths, services));
-    const double seconds = since(start);
+    Result<PrepareResult> result = fail("not run");
+    const Timed t = timed([&] {
+      result = runtime::block_on(app::run_prepare(*client, std::move(events), paths, services));
+    });
     const long peak = status_kib("VmHWM:");
     if (!result) die(label + ": " + result.error());
     if (*downloads != expected_downloads) {
@@ -713,15 +744,15 @@ class SyncBench {
     }
     const double mib = static_cast<double>(peak - idle) / 1024.0;
     peaks_[label] = std::max(peaks_[label], mib);
-    return {seconds, mib};
+    return {t, mib};
   }
 
-  double fresh_once(const std::string& label, const DataPaths& paths, const std::string& pack,
-                    std::size_t expected_downloads) {
+  Timed fresh_once(const std::string& label, const DataPaths& paths, const std::string& pack,
+                   std::size_t expected_downloads) {
     fs::remove_all(paths.game_dir);
     fs::remove(paths.launcher_dir / "installed.json");
     settle_disk(work_);
-    return prepare_once(label, paths, pack, expected_downloads).seconds;
+    return prepare_once(label, paths, pack, expected_downloads).timed;
   }
 
   using Transfers = std::vector<std::pair<std::string, std::string>>;  // address, output file

@@ -72,29 +72,24 @@ for ((round = 0; round < rounds; round++)); do
   done
 done
 
-stat() {  # best|median of the numbers given
-  local what=$1
-  shift
-  printf '%s\n' "$@" | sort -g | awk -v what="$what" '{ v[NR] = $1 }
-    END { if (what == "best") print v[1]; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-
 echo "Windows build under wine64 beside the Linux build, $rounds rounds interleaved (ratios Wine/Linux; above 1: slower under Wine)"
-printf '%-28s %10s %10s %10s %10s %8s %8s\n' "job" "Linux best" "median" "Wine best" "median" \
-  "best" "median"
+printf '%-28s %10s %10s %6s %10s %10s %6s %8s %8s %12s\n' "job" "Linux best" "median" "±" "Wine best" \
+  "median" "±" "best" "median" "rounds"
 for job in "${jobs[@]}"; do
-  # shellcheck disable=SC2086  # the lists are words on purpose
-  lb=$(stat best ${times[linux-$job]})
-  # shellcheck disable=SC2086
-  lm=$(stat median ${times[linux-$job]})
-  # shellcheck disable=SC2086
-  wb=$(stat best ${times[wine-$job]})
-  # shellcheck disable=SC2086
-  wm=$(stat median ${times[wine-$job]})
   case $job in
     hash*) label="${job#hash } over 256 MiB" ;;
     check) label="up-to-date check, $files files" ;;
   esac
-  awk -v l="$label" -v lb="$lb" -v lm="$lm" -v wb="$wb" -v wm="$wm" \
-    'BEGIN { printf "%-28s %9.3fs %9.3fs %9.3fs %9.3fs %7.2fx %7.2fx\n", l, lb, lm, wb, wm, wb / lb, wm / lm }'
+  # Both lists are in round order, so each round's Wine/Linux ratio pairs runs made side by side.
+  awk -v l="$label" -v linux="${times[linux-$job]}" -v wine="${times[wine-$job]}" '
+    function sort(a, n,   i, j, t) { for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t } }
+    function med(a, n) { return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2 }
+    BEGIN {
+      n = split(linux, L, " "); split(wine, W, " ")
+      for (i = 1; i <= n; i++) { R[i] = W[i] / L[i]; LS[i] = L[i]; WS[i] = W[i] }
+      sort(LS, n); sort(WS, n); sort(R, n)
+      lm = med(LS, n); wm = med(WS, n)
+      printf "%-28s %9.3fs %9.3fs %5.0f%% %9.3fs %9.3fs %5.0f%% %7.2fx %7.2fx %5.2f-%.2fx\n", l, LS[1], lm,
+        50 * (LS[n] - LS[1]) / lm, WS[1], wm, 50 * (WS[n] - WS[1]) / wm, WS[1] / LS[1], wm / lm, R[1], R[n]
+    }'
 done

@@ -88,9 +88,13 @@ runtime::Task<Result<PrepareResult>> run_prepare(std::shared_ptr<net::HttpClient
   // Every path that may appear is recorded before its file can: a run that is stopped during its
   // downloads has then left nothing that a later run would not know to remove. The record at the
   // end lists only what arrived.
-  std::set<std::string> ahead = installed.files;
-  for (const auto& file : check->to_download) ahead.insert(file.path);
-  if (ahead.size() != installed.files.size()) {
+  // Copied only when a path is new: an up-to-date run of a big pack needs no second record.
+  const bool new_paths = std::any_of(
+      check->to_download.begin(), check->to_download.end(),
+      [&](const pack::PlannedFile& file) { return !installed.files.contains(file.path); });
+  if (new_paths) {
+    std::set<std::string> ahead = installed.files;
+    for (const auto& file : check->to_download) ahead.insert(file.path);
     const Installed early{installed.pack, std::move(ahead)};
     if (auto written = write_json(installed_path, early); !written) co_return fail(written.error());
   }

@@ -22,11 +22,14 @@ struct DocumentQueue {
   std::vector<std::size_t> positions;  // index position of each of `entries`
   std::atomic<std::size_t> next{0};
   std::mutex mutex;
-  std::vector<std::pair<std::size_t, PlannedFile>> plan;  // guarded by `mutex`
+  // Guarded by `mutex`: the planned files as they come, and the index position of each.
+  std::vector<PlannedFile> plan;
+  std::vector<std::size_t> plan_positions;
 
   void add(std::size_t position, PlannedFile file) {
     std::lock_guard lock(mutex);
-    plan.emplace_back(position, std::move(file));
+    plan.push_back(std::move(file));
+    plan_positions.push_back(position);
   }
 };
 
@@ -93,6 +96,7 @@ runtime::Task<Result<PackPlan>> plan_pack(std::shared_ptr<net::HttpClient> clien
   // either kind, ends the stage and abandons the fetches still running.
   auto documents = std::make_shared<DocumentQueue>();
   documents->plan.reserve(index->files.size());
+  documents->plan_positions.reserve(index->files.size());
   const auto documents_count = static_cast<std::size_t>(std::count_if(
       index->files.begin(), index->files.end(), [](const IndexEntry& e) { return e.metafile; }));
   documents->entries.reserve(documents_count);
@@ -132,20 +136,38 @@ runtime::Task<Result<PackPlan>> plan_pack(std::shared_ptr<net::HttpClient> clien
     }
   }
   // Every task has finished: nothing adds to the plan any more.
-  std::vector<std::pair<std::size_t, PlannedFile>> positioned;
+  std::vector<PlannedFile> plan;
+  std::vector<std::size_t> positions;
   {
     std::lock_guard lock(documents->mutex);
-    positioned = std::move(documents->plan);
+    plan = std::move(documents->plan);
+    positions = std::move(documents->plan_positions);
   }
   // Equal paths keep the index's order, not the order in which their fetches finished, so which
   // of them is downloaded last does not depend on timing; each stays a planned file of its own.
-  std::sort(positioned.begin(), positioned.end(), [](const auto& a, const auto& b) {
-    if (a.second.path != b.second.path) return a.second.path < b.second.path;
-    return a.first < b.first;
+  // Numbers are sorted and the files then moved into place, so the plan exists only once.
+  std::vector<std::size_t> order(plan.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (plan[a].path != plan[b].path) return plan[a].path < plan[b].path;
+    return positions[a] < positions[b];
   });
-  std::vector<PlannedFile> plan;
-  plan.reserve(positioned.size());
-  for (auto& [position, file] : positioned) plan.push_back(std::move(file));
+  positions = {};
+  // Place k takes the file at order[k]: each cycle of the permutation is followed once.
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    PlannedFile first = std::move(plan[start]);
+    std::size_t at = start;
+    for (;;) {
+      const std::size_t from = std::exchange(order[at], at);
+      if (from == start) {
+        plan[at] = std::move(first);
+        break;
+      }
+      plan[at] = std::move(plan[from]);
+      at = from;
+    }
+  }
 
   PackPlan result;
   result.pack = PackMeta{pack_toml->name, pack_toml->version.value_or(""), minecraft->second,

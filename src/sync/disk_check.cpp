@@ -205,10 +205,9 @@ Result<DiskCheck> find_stale_files(std::vector<pack::PlannedFile> plan,
     // The plan was handed over: its records move on whole.
     if (item.verdict == Verdict::fetch) check.to_download.push_back(std::move(file));
   }
-  std::set<std::string> wanted_keys;
-  for (const auto& [key, i] : last_of_key) wanted_keys.insert(key);
+  // The keys of last_of_key are those of the wanted paths.
   for (const auto& path : recorded) {
-    if (!wanted_keys.contains(platform::name_key(path, names))) check.stale.push_back(path);
+    if (!last_of_key.contains(platform::name_key(path, names))) check.stale.push_back(path);
   }
   return check;
 }

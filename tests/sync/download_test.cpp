@@ -353,6 +353,67 @@ TEST_F(Downloads, EveryFileIsCountedOnceAndAtMostFourTransferAtOnce) {
   EXPECT_EQ(permits->available(), 4u);
 }
 
+// The stage keeps four transfers going until fewer than four files are left: every request is
+// held at the server until four are there at once (or no four can come any more), which never
+// happens if the stage runs its files fewer at a time. Failures on the way stop nothing.
+TEST_F(Downloads, TheStageKeepsFourTransfersGoingToTheEnd) {
+  constexpr int kFiles = 30;
+  constexpr int kServed = kFiles - 2;  // two are refused
+  std::atomic<int> inside{0}, arrived{0}, fours{0}, peak{0}, never_four{0};
+  std::vector<PlannedFile> plan;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string body = pattern_bytes(3000 + i, static_cast<std::uint32_t>(i));
+    const std::string path = "/stage/" + std::to_string(i) + ".cfg";
+    if (i == 3 || i == 17) {
+      server.route(path, routes::status(404));
+    } else {
+      server.route(path, [&, body](Exchange& ex) {
+        const int seen_fours = fours.load();
+        ++arrived;
+        const int now = ++inside;
+        int top = peak.load();
+        while (now > top && !peak.compare_exchange_weak(top, now)) {
+        }
+        if (now == 4) ++fours;
+        const auto give_up = std::chrono::steady_clock::now() + 20s;
+        while (fours.load() == seen_fours && kServed - arrived.load() + inside.load() >= 4) {
+          if (std::chrono::steady_clock::now() > give_up) {
+            ++never_four;
+            break;
+          }
+          ex.wait(1ms);
+        }
+        --inside;
+        ex.respond(200, body);
+      });
+    }
+    plan.push_back(file("config/" + std::to_string(i) + ".cfg", body, path));
+  }
+  std::set<std::string> recorded = {"config/old.cfg"};
+  auto check = find_stale_files(plan, game.path(), recorded, {});
+  ASSERT_TRUE(check.has_value()) << check.error();
+  auto synced =
+      runtime::block_on(sync_files(client, sink(), game.path(), std::move(*check), recorded));
+  ASSERT_FALSE(synced.has_value());
+  EXPECT_TRUE(synced.error().starts_with("3.cfg: ") || synced.error().starts_with("17.cfg: "))
+      << synced.error();
+  EXPECT_EQ(never_four.load(), 0);
+  EXPECT_EQ(peak.load(), 4);
+  // Every other file arrived and is recorded beside what was there.
+  EXPECT_EQ(recorded.size(), static_cast<std::size_t>(kServed + 1));
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string path = "config/" + std::to_string(i) + ".cfg";
+    EXPECT_EQ(recorded.contains(path), i != 3 && i != 17) << path;
+    EXPECT_EQ(fs::exists(game / path), i != 3 && i != 17) << path;
+  }
+  std::vector<std::uint64_t> dones;
+  for (const auto& event : events) dones.push_back(event.done);
+  std::sort(dones.begin(), dones.end());
+  std::vector<std::uint64_t> one_to_total(kFiles);
+  for (int i = 0; i < kFiles; ++i) one_to_total[static_cast<std::size_t>(i)] = i + 1;
+  EXPECT_EQ(dones, one_to_total);
+}
+
 TEST_F(Downloads, CancelledDownloadGivesItsPermitBackAndReportsNothing) {
   const std::string body = pattern_bytes(100000, 5);
   server.route("/files/stuck.jar", routes::stall_after(body, 50000));
