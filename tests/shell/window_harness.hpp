@@ -88,7 +88,7 @@ class Xvfb {
     close(fds[1]);
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
-    while (pid_ > 0 && poll(&p, 1, 10000) > 0) {
+    while (pid_ > 0 && poll(&p, 1, 60000) > 0) {
       char c;
       if (read(fds[0], &c, 1) != 1 || c == '\n') break;
       number.push_back(c);
