@@ -8,10 +8,14 @@
 ;   TEST_HOOKS   (test builds only) stop points and the notice file, see below
 ;   FAST_COMPRESSION  zlib in place of LZMA: quicker to build, larger (test builds)
 ;
-; Every version lives in a folder of its own under the install folder. The Start-menu shortcut
-; names the folder that is in use; it is replaced in one rename once the new folder is complete,
-; and only then are the other folders removed. An installer stopped at any point therefore leaves
-; the shortcut on a complete folder: the old one, or the new one.
+; The program has one path that stays the same across versions,
+; $INSTDIR\talven-launcher.exe, so that a shortcut or a taskbar pin the player made keeps working
+; and groups with the running program. A new version is first unpacked whole into a folder of its
+; own beside it; then its loader DLL and its program are each renamed over the one in place (a
+; rename within the folder replaces the file in one step), and only then are the other folders
+; removed. An installer stopped at any point therefore leaves a complete program at that path:
+; the old one, the new one, or, between the two renames, the old program with the new loader DLL,
+; whose exports are the same C functions in every version.
 ;
 ; Command line:
 ;   /S               silent: no window at all
@@ -60,7 +64,7 @@ VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=0 "LegalCopyright" "${COMPANY}"
 
 Var Passive
-Var ProgramDir
+Var StageDir
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -69,7 +73,7 @@ Var ProgramDir
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenPassive
-!define MUI_FINISHPAGE_RUN "$ProgramDir\${PROGRAM}"
+!define MUI_FINISHPAGE_RUN "$INSTDIR\${PROGRAM}"
 !define MUI_FINISHPAGE_RUN_TEXT "${PRODUCT} starten"
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
@@ -87,10 +91,38 @@ Var ProgramDir
   ${EndIf}
   Pop $0
 !macroend
+; TALVEN_INSTALLER_FAIL_ONCE=<file>: when that file exists, it is removed and the install fails
+; once the new version is unpacked, as when its program cannot be put in place.
+!macro FailPoint
+  Push $0
+  ReadEnvStr $0 TALVEN_INSTALLER_FAIL_ONCE
+  ${If} $0 != ""
+  ${AndIf} ${FileExists} "$0"
+    Delete "$0"
+    Pop $0
+    !insertmacro Fail "Die Installation ist fehlgeschlagen; die bisherige Version bleibt erhalten."
+  ${EndIf}
+  Pop $0
+!macroend
 !else
 !macro StopPoint point
 !macroend
+!macro FailPoint
+!macroend
 !endif
+
+; Ends a failed install. A passive install is an update, whose launcher has ended: the launcher in
+; place (the old version, still whole) is started again and the installer ends, as it asks nothing;
+; otherwise the message is shown.
+!macro Fail message
+  ${If} $Passive == 1
+    DetailPrint "${message}"
+    Call StartLauncherInPlace
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
+  Abort "${message}"
+!macroend
 
 Function SkipWhenPassive
   ${If} $Passive == 1
@@ -163,27 +195,47 @@ https://developer.microsoft.com/microsoft-edge/webview2/) und starte ${PRODUCT} 
   ${EndIf}
 FunctionEnd
 
-; A folder name that no earlier install uses, so that what is in use is never written over.
-Function ChooseProgramDir
-  StrCpy $ProgramDir "$INSTDIR\${VERSION}"
+; A folder name that no earlier install uses, so that nothing left by one is written over.
+Function ChooseStageDir
+  StrCpy $StageDir "$INSTDIR\${VERSION}"
   StrCpy $R0 1
-  ${DoWhile} ${FileExists} "$ProgramDir\*.*"
+  ${DoWhile} ${FileExists} "$StageDir\*.*"
     IntOp $R0 $R0 + 1
-    StrCpy $ProgramDir "$INSTDIR\${VERSION}-$R0"
+    StrCpy $StageDir "$INSTDIR\${VERSION}-$R0"
   ${Loop}
 FunctionEnd
 
-; Every version folder but the one in use. One that is still held (the old launcher has not
-; ended, a virus scanner reads a file) stays for the next install to remove.
-Function RemoveOtherVersions
-  ${GetFileName} $ProgramDir $R3
+; Renames $R0 over $R1 in one step; $R0 is 0 when that failed. A program or DLL that is running
+; cannot be replaced: the player is asked to close it and try again (a silent or passive install
+; asks nothing and fails).
+Function ReplaceFile
+  ${Do}
+    System::Call 'kernel32::MoveFileExW(w R0, w R1, i 0x9) i.R2'
+    ${If} $R2 != 0
+      Return
+    ${EndIf}
+    ${If} $Passive == 1
+      StrCpy $R0 0
+      Return
+    ${EndIf}
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT} läuft noch. Bitte schließe ${PRODUCT} \
+und versuche es erneut." /SD IDCANCEL IDRETRY retry
+    StrCpy $R0 0
+    Return
+    retry:
+  ${Loop}
+FunctionEnd
+
+; Every version folder: the unpacked one, now empty, and what earlier installs left (before the
+; program had one path, each version was run from its folder). One that is still held (an old
+; launcher has not ended, a virus scanner reads a file) stays for the next install to remove.
+Function RemoveVersionFolders
   FindFirst $R0 $R1 "$INSTDIR\*"
   ${DoWhile} $R1 != ""
     ; Version folders begin with a digit; anything else here is not ours to remove.
     StrCpy $R2 $R1 1
     IntOp $R4 $R2 + 0
-    ${If} $R1 != $R3
-    ${AndIf} ${FileExists} "$INSTDIR\$R1\*.*"
+    ${If} ${FileExists} "$INSTDIR\$R1\*.*"
       ${If} $R4 != 0
       ${OrIf} $R2 == "0"
         RMDir /r "$INSTDIR\$R1"
@@ -194,53 +246,93 @@ Function RemoveOtherVersions
   FindClose $R0
 FunctionEnd
 
+; The launcher in place: the program's one path, or, for an install of the time before the
+; program had one, what the Start-menu entry names.
+Function StartLauncherInPlace
+  ${If} ${FileExists} "$INSTDIR\${PROGRAM}"
+    Exec '"$INSTDIR\${PROGRAM}"'
+  ${ElseIf} ${FileExists} "${SHORTCUT}"
+    ExecShell "" "${SHORTCUT}"
+  ${EndIf}
+FunctionEnd
+
+; A passive install that failed where it cannot go on by itself (a file that cannot be written)
+; waits for the player to close it; then the launcher in place is started again.
+Function .onInstFailed
+  ${If} $Passive == 1
+    Call StartLauncherInPlace
+  ${EndIf}
+FunctionEnd
+
 Section "Talven" SecMain
   SectionIn RO
   Call WaitForOldLauncher
   Call CheckWebView2
-  Call ChooseProgramDir
+  Call ChooseStageDir
   !insertmacro StopPoint "begin"
 
-  SetOutPath "$ProgramDir"
+  SetOutPath "$StageDir"
   File "${PAYLOAD}\${PROGRAM}"
   !insertmacro StopPoint "extracting"
 !if /FileExists "${PAYLOAD}\WebView2Loader.dll"
   File "${PAYLOAD}\WebView2Loader.dll"
 !endif
-  ${IfNot} ${FileExists} "$ProgramDir\${PROGRAM}"
-    Abort "Die Installation ist fehlgeschlagen; die bisherige Version bleibt erhalten."
+  ${IfNot} ${FileExists} "$StageDir\${PROGRAM}"
+    !insertmacro Fail "Die Installation ist fehlgeschlagen; die bisherige Version bleibt erhalten."
   ${EndIf}
   !insertmacro StopPoint "extracted"
+  !insertmacro FailPoint
+  ; Leave the unpacked folder, so that the rename below does not fail on it being the working one.
+  SetOutPath "$INSTDIR"
 
-  ; The switch: the new shortcut is written beside the old one and renamed over it.
+  ; The switch: first the loader DLL, so that the program is never in place without one.
+!if /FileExists "${PAYLOAD}\WebView2Loader.dll"
+  StrCpy $R0 "$StageDir\WebView2Loader.dll"
+  StrCpy $R1 "$INSTDIR\WebView2Loader.dll"
+  Call ReplaceFile
+  ${If} $R0 == 0
+    !insertmacro Fail "Die Installation ist fehlgeschlagen; die bisherige Version bleibt erhalten."
+  ${EndIf}
+!endif
+  !insertmacro StopPoint "loader-switched"
+  StrCpy $R0 "$StageDir\${PROGRAM}"
+  StrCpy $R1 "$INSTDIR\${PROGRAM}"
+  Call ReplaceFile
+  ${If} $R0 == 0
+    !insertmacro Fail "Die Installation ist fehlgeschlagen; die bisherige Version bleibt erhalten."
+  ${EndIf}
+  !insertmacro StopPoint "switched"
+
+  ; The Start-menu entry names the program's one path; written beside the old entry (which may
+  ; name a version folder of an earlier install) and renamed over it.
   CreateDirectory "$SMPROGRAMS"
   Delete "${SHORTCUT}.new"
-  CreateShortcut "${SHORTCUT}.new" "$ProgramDir\${PROGRAM}" "" "$ProgramDir\${PROGRAM}" 0
+  CreateShortcut "${SHORTCUT}.new" "$INSTDIR\${PROGRAM}" "" "$INSTDIR\${PROGRAM}" 0
   !insertmacro StopPoint "shortcut-written"
   System::Call 'kernel32::MoveFileExW(w "${SHORTCUT}.new", w "${SHORTCUT}", i 0x9) i.R0'
   ${If} $R0 == 0
     Delete "${SHORTCUT}.new"
     DetailPrint "Die Verknüpfung im Startmenü konnte nicht ersetzt werden."
-    Abort "Die Installation ist fehlgeschlagen; die bisherige Version bleibt erhalten."
+    !insertmacro Fail "Die Installation ist fehlgeschlagen; die bisherige Version bleibt erhalten."
   ${EndIf}
-  !insertmacro StopPoint "switched"
+  !insertmacro StopPoint "shortcut-switched"
 
   WriteUninstaller "$INSTDIR\uninstall.exe"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${COMPANY}"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$ProgramDir\${PROGRAM}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${PROGRAM}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
 
-  Call RemoveOtherVersions
+  Call RemoveVersionFolders
   !insertmacro StopPoint "cleaned"
 
   ${If} $Passive == 1
-    Exec '"$ProgramDir\${PROGRAM}"'
+    Exec '"$INSTDIR\${PROGRAM}"'
   ${EndIf}
 SectionEnd
 

@@ -1,6 +1,4 @@
 // The shell's pure rules: serving from the asset table, the page's policy, admitting page calls.
-#include "shell/rules.hpp"
-
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -12,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/admission.hpp"
+#include "shell/assets.hpp"
 #include "shell/embedded.hpp"
 #include "shell/page_events.hpp"
 #include "shell/shell.hpp"

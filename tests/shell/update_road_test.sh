@@ -2,7 +2,9 @@
 # The update road under Wine, in a Wine prefix of this test's own with an X display of its own:
 # the launcher (stand-in view) of this version, installed by its installer, asks the demo world
 # for an update, installs the next version's signed installer in passive mode and ends; the
-# installer waits for it, installs, and starts the next version, which finds no newer one.
+# installer fails once (its test hook), starts this version again, which updates once more; the
+# installer then installs and starts the next version, which finds no newer one. The program's
+# path, which a player pins, is the same before and after.
 #   update_road_test.sh <wine64> <probe.exe> <node> <world.js> <world dir> <pack port>
 #                       <installer> <version> <next installer> <next version>
 # The launchers are built for the world at "localhost" and these ports (tests/shell/CMakeLists.txt).
@@ -70,32 +72,42 @@ echo "== $version installed"
 read_back
 check "installed as $version" "$(field version)" "$version.0"
 installed=$(field shortcut)
+check "the Start-menu entry names the program's one path" "$installed" \
+  "C:\\users\\$(id -un)\\AppData\\Local\\Programs\\Talven\\talven-launcher.exe"
 
-echo "== the world offers $next_version for Windows; the launcher installs it"
+echo "== the world offers $next_version for Windows; the launcher installs it, the first time in vain"
 say "update $next_version $next windows-x86_64"
 printf 'check_update\ninstall_update\nclose\n' >"$work/calls.txt"
 log=$work/calls.log
+# The installer's test hook: it fails once, when this file exists, and removes it.
+fail_once=$work/fail-once
+touch "$fail_once"
 status=0
 TALVEN_TEST_CALLS=$(windows_path "$work/calls.txt") TALVEN_TEST_LOG=$(windows_path "$log") \
-  timeout 300 "$wine" "$installed" || status=$?
+  TALVEN_INSTALLER_FAIL_ONCE=$(windows_path "$fail_once") timeout 300 "$wine" "$installed" || status=$?
 check "the launcher ended for the installer with status 0" "$status" 0
-# The installer and the version it starts run on; they end when that version closes its window.
+# The installers and the versions they start run on; they end when the last closes its window.
 timeout 600 "$wineserver" -w || echo "(the prefix's processes did not end in time)"
+check "the first install failed" "$([ -e "$fail_once" ] && echo not-run || echo failed)" failed
 
 replies=$(grep '"kind":"reply"' "$log" 2>/dev/null || true)
 check "$version saw the update" "$(sed -n 1p <<<"$replies" | grep -o '"value":"[^"]*"')" "\"value\":\"$next_version\""
 check "$version's install_update never answered (it ended instead)" \
   "$(sed -n 2p <<<"$replies" | grep -o '"call":"[^"]*"')" '"call":"check_update"'
-check "the started version finds no newer one" "$(sed -n 2p <<<"$replies" | grep -o '"value":null')" '"value":null'
-check "and says so when asked to install" "$(sed -n 3p <<<"$replies" | grep -o 'Kein Update verfügbar.')" \
+check "after the failed install $version was started again and saw the update" \
+  "$(sed -n 2p <<<"$replies" | grep -o '"value":"[^"]*"')" "\"value\":\"$next_version\""
+check "the version started by the second install finds no newer one" \
+  "$(sed -n 3p <<<"$replies" | grep -o '"value":null')" '"value":null'
+check "and says so when asked to install" "$(sed -n 4p <<<"$replies" | grep -o 'Kein Update verfügbar.')" \
   "Kein Update verfügbar."
 
 read_back
-check "the Start-menu entry names the next version" "$(field version)" "$next_version.0"
+check "the Start-menu entry names the same path as before" "$(field shortcut)" "$installed"
+check "the program there is the next version" "$(field version)" "$next_version.0"
 check "the uninstall entry is the next version" "$(field uninstall)" "$next_version"
 check "its program is marked as installed by NSIS" "$(field marker)" nsis
-check "the old version's folder is gone" "$(ls "$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Programs/Talven" | grep -v uninstall.exe | tr '\n' ' ')" \
-  "$next_version "
+check "no version folder is left" "$(ls "$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Programs/Talven" |
+  grep -v -e uninstall.exe -e WebView2Loader.dll | tr '\n' ' ')" "talven-launcher.exe "
 
 if [ "$failures" -ne 0 ]; then
   echo "--- calls log"

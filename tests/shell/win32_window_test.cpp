@@ -19,8 +19,9 @@
 
 #include "app/app.hpp"
 #include "platform/files.hpp"
+#include "shell/admission.hpp"
+#include "shell/assets.hpp"
 #include "shell/embedded.hpp"
-#include "shell/rules.hpp"
 #include "shell/shell.hpp"
 #include "shell/win32/host.hpp"
 #include "shell/win32/standin_view.hpp"
@@ -368,7 +369,10 @@ TEST_F(Win32Window, ServesThePageFromTheAssetTableWithTypeAndPolicy) {
   EXPECT_TRUE(standin->page_navigates("http://talven.localhost/index.html"));
 }
 
-TEST_F(Win32Window, AdmitsPageCallsByTheRules) {
+// The page channel's rules are tested once for both windows (page_channel_test.cpp); here, what
+// this window's transport carries: the origin of the address the view gives as the sender's, and
+// the replies, each to its call's id.
+TEST_F(Win32Window, CarriesPageCallsWithTheOriginTheViewGives) {
   open();
   struct Case {
     std::string name, source;
@@ -378,17 +382,11 @@ TEST_F(Win32Window, AdmitsPageCallsByTheRules) {
   const std::string page = page_uri();
   const std::vector<Case> cases = {
       {"shell:app.version", page, true, "0.1.0"},
-      {"shell:app.name", page, true, "Talven"},
       {"check_update", page, true, "check_update"},
       {"install_update", page, true, "install_update"},
-      {"shell:window.is_maximized", page, true, false},
-      {"shell:updater.check", page, false, "shell:updater.check not allowed"},
-      {"shell:updater.download_and_install", page, false,
-       "shell:updater.download_and_install not allowed"},
       {"unknown_to_the_program", page, false, "command unknown_to_the_program not found"},
       {"shell:app.version", "https://example.com/index.html", false,
        "shell:app.version not allowed"},
-      {"check_update", "https://example.com/index.html", false, "check_update not allowed"},
       {"check_update", "http://talven.localhost.evil/", false, "check_update not allowed"},
       {"check_update", "about:blank", false, "check_update not allowed"},
   };

@@ -17,16 +17,22 @@
 #include <string>
 
 #include "platform/platform.hpp"
-#include "shell/gtk/bridge_script.hpp"
+#include "shell/admission.hpp"
+#include "shell/assets.hpp"
+#include "shell/bridge_script.hpp"
 #include "shell/gtk/test_hooks.hpp"
-#include "shell/page_events.hpp"
-#include "shell/rules.hpp"
+#include "shell/page_channel.hpp"
 #include "shell/shell.hpp"
 
 namespace talven::shell {
 namespace {
 
 using nlohmann::json;
+
+// The bridge's transport (bridge/webkit.js): the script message handler that carries page calls,
+// and the hidden function through which events reach the page.
+constexpr std::string_view message_handler = "talven";
+constexpr std::string_view event_entry = "__talven_event";
 
 // How the web view draws, decided once from the machine at start.
 enum class Drawing {
@@ -47,15 +53,11 @@ void run_on_main(std::function<void()> fn) {
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-class GtkHost final : public Host, public std::enable_shared_from_this<GtkHost> {
+class GtkHost final : public Host, public PageWindow, public std::enable_shared_from_this<GtkHost> {
  public:
   GtkHost(Context context, InvokeHandler handler, std::shared_ptr<const ManagedState> state)
       : context_(std::move(context)),
-        handler_(std::move(handler)),
-        state_(std::move(state)),
-        events_([this](const std::string& event, const std::string& payload) {
-          dispatch(event, payload);
-        }) {}
+        channel_(context_, std::string(app_origin), std::move(handler), std::move(state), *this) {}
 
   ~GtkHost() override {
     if (view_ != nullptr) g_object_unref(view_);
@@ -64,10 +66,16 @@ class GtkHost final : public Host, public std::enable_shared_from_this<GtkHost> 
   const Context& context() const override { return context_; }
 
   void emit(std::string event, std::string payload_json) override {
-    run_on_main([self = shared_from_this(), event = std::move(event),
-                 payload = std::move(payload_json)]() mutable {
-      self->events_.emit(event, std::move(payload));
-    });
+    channel_.emit(std::move(event), std::move(payload_json));
+  }
+
+  // PageWindow
+  bool is_maximized() override { return gtk_window_is_maximized(GTK_WINDOW(window_)); }
+  void toggle_maximize() override;
+  void start_drag() override;
+  void deliver_event(const std::string& event, const std::string& payload) override;
+  void post_to_window(std::function<void()> fn) override {
+    run_on_main([self = shared_from_this(), fn = std::move(fn)] { fn(); });
   }
 
   Status open();
@@ -85,16 +93,11 @@ class GtkHost final : public Host, public std::enable_shared_from_this<GtkHost> 
 
   void answer_request(WebKitURISchemeRequest* request);
   void handle_message(const std::string& text, const Reply& reply);
-  void handle_shell_call(const std::string& call, const std::string& args, const Reply& reply);
-  void dispatch(const std::string& event, const std::string& payload);
-  void start_drag();
 
   Context context_;
-  InvokeHandler handler_;
-  std::shared_ptr<const ManagedState> state_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  PageEvents events_;
+  PageChannel channel_;
 };
 
 void GtkHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -192,45 +195,16 @@ void GtkHost::handle_message(const std::string& text, const Reply& reply) {
   const std::string view_origin = origin_of(uri ? uri : "");
   const std::string origin = claimed_origin == view_origin ? view_origin : "null";
 
-  auto admission = admit(context_, context_.window.label, origin, name);
-  if (!admission) {
-    reply.reject(admission.error());
-    return;
-  }
-  if (admission->route == Admission::Route::shell) {
-    handle_shell_call(admission->shell_call, args, reply);
-    return;
-  }
-  Call call{name, std::move(args), AppHandle(shared_from_this()), state_, reply};
-  const bool known = handler_ && handler_(call);
-  if (!known) reply.reject(command_not_found_text(name));
+  channel_.call(origin, name, std::move(args), reply, AppHandle(shared_from_this()));
 }
 
-void GtkHost::handle_shell_call(const std::string& call, const std::string& args, const Reply& reply) {
+void GtkHost::toggle_maximize() {
   auto* window = GTK_WINDOW(window_);
-  if (call == "app.version") return reply.resolve(json_string(context_.identity.version));
-  if (call == "app.name") return reply.resolve(json_string(context_.identity.product_name));
-  if (call == "event.listen" || call == "event.unlisten") {
-    auto event = listened_event(call, args);
-    if (!event) return reply.reject(event.error());
-    reply.resolve("null");
-    if (call == "event.listen") events_.listen(*event);
-    return;
+  if (gtk_window_is_maximized(window)) {
+    gtk_window_unmaximize(window);
+  } else {
+    gtk_window_maximize(window);
   }
-  if (call == "window.is_maximized") return reply.resolve(gtk_window_is_maximized(window) ? "true" : "false");
-  if (call == "window.toggle_maximize") {
-    if (gtk_window_is_maximized(window)) {
-      gtk_window_unmaximize(window);
-    } else {
-      gtk_window_maximize(window);
-    }
-    return reply.resolve("null");
-  }
-  if (call == "window.start_drag") {
-    start_drag();
-    return reply.resolve("null");
-  }
-  reply.reject(command_not_found_text("shell:" + call));
 }
 
 void GtkHost::start_drag() {
@@ -243,9 +217,9 @@ void GtkHost::start_drag() {
   gtk_window_begin_move_drag(GTK_WINDOW(window_), GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
 }
 
-void GtkHost::dispatch(const std::string& event, const std::string& payload) {
+void GtkHost::deliver_event(const std::string& event, const std::string& payload) {
   const std::string script =
-      "window." + std::string(gtk::event_entry) + "(" + json_string(event) + "," + payload + ")";
+      "window." + std::string(event_entry) + "(" + json_string(event) + "," + payload + ")";
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
 }
@@ -272,7 +246,7 @@ void GtkHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer se
   auto* host = static_cast<GtkHost*>(self);
   if (event == WEBKIT_LOAD_STARTED) {
     // A new document has no listeners yet; events wait for it to subscribe again.
-    host->events_.new_document();
+    host->channel_.new_document();
   }
   if (event == WEBKIT_LOAD_FINISHED) test_hooks::page_loaded(host->view_, GTK_WINDOW(host->window_));
 }
@@ -321,12 +295,12 @@ Status GtkHost::open() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string bridge(gtk::bridge_script);
+  const std::string bridge(webkit_bridge_script);
   WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  const std::string handler_name(gtk::message_handler);
+  const std::string handler_name(message_handler);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name.c_str(), nullptr);
   const std::string signal = "script-message-with-reply-received::" + handler_name;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(&GtkHost::on_message), this);

@@ -7,8 +7,9 @@
 
 #include "platform/files.hpp"
 #include "platform/platform.hpp"
-#include "shell/rules.hpp"
-#include "shell/win32/bridge_script.hpp"
+#include "shell/admission.hpp"
+#include "shell/assets.hpp"
+#include "shell/bridge_script.hpp"
 #include "shell/win32/text.hpp"
 
 namespace talven::shell::win32 {
@@ -55,12 +56,8 @@ SIZE outer_size(int width, int height, DWORD style, DWORD ex_style, UINT dpi) {
 Win32Host::Win32Host(Context context, InvokeHandler handler,
                      std::shared_ptr<const ManagedState> state, std::unique_ptr<View> view)
     : context_(std::move(context)),
-      handler_(std::move(handler)),
-      state_(std::move(state)),
       view_(std::move(view)),
-      events_([this](const std::string& event, const std::string& payload) {
-        send_event(event, payload);
-      }) {}
+      channel_(context_, std::string(page_origin), std::move(handler), std::move(state), *this) {}
 
 Win32Host::~Win32Host() {
   if (hwnd_ != nullptr) DestroyWindow(hwnd_);
@@ -121,7 +118,7 @@ Status Win32Host::open(HINSTANCE resources) {
         (*local / platform::path_from_utf8(context_.identity.identifier)).wstring();
   }
   settings.background = cfg.background;
-  settings.bridge_script = std::string(bridge_script);
+  settings.bridge_script = std::string(webview2_bridge_script);
 #ifdef TALVEN_DEVELOPER_TOOLS
   settings.developer_tools = true;
 #endif
@@ -258,6 +255,10 @@ LRESULT Win32Host::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
 }
 
 void Win32Host::post_to_window(std::function<void()> fn) {
+  queue([self = shared_from_this(), fn = std::move(fn)] { fn(); });
+}
+
+void Win32Host::queue(std::function<void()> fn) {
   std::lock_guard lock(posted_->mutex);
   if (posted_->hwnd == nullptr) return;
   const bool was_empty = posted_->queue.empty();
@@ -322,11 +323,10 @@ void Win32Host::page_message(std::string_view source, std::string text) {
   const auto name = message[1].get<std::string>();
   auto args = message[2].get<std::string>();
 
-  auto posted = posted_;
   Reply reply([self = weak_from_this(), id](bool ok, std::string body) {
     auto host = self.lock();
     if (!host) return;
-    host->post_to_window([weak = std::weak_ptr<Win32Host>(host), id, ok, body = std::move(body)] {
+    host->queue([weak = std::weak_ptr<Win32Host>(host), id, ok, body = std::move(body)] {
       auto h = weak.lock();
       if (!h) return;
       const std::string value = ok ? body : json_string(body);
@@ -335,40 +335,11 @@ void Win32Host::page_message(std::string_view source, std::string text) {
     });
   });
 
-  auto admission = admit(context_, context_.window.label, origin_of(source), name, page_origin);
-  if (!admission) return reply.reject(admission.error());
-  if (admission->route == Admission::Route::shell)
-    return handle_shell_call(admission->shell_call, args, reply);
-  Call call{name, std::move(args), AppHandle(shared_from_this()), state_, reply};
-  const bool known = handler_ && handler_(call);
-  if (!known) reply.reject(command_not_found_text(name));
+  channel_.call(origin_of(source), name, std::move(args), reply, AppHandle(shared_from_this()));
 }
 
-void Win32Host::handle_shell_call(const std::string& call, const std::string& args,
-                                  const Reply& reply) {
-  if (call == "app.version") return reply.resolve(json_string(context_.identity.version));
-  if (call == "app.name") return reply.resolve(json_string(context_.identity.product_name));
-  if (call == "event.listen" || call == "event.unlisten") {
-    auto event = listened_event(call, args);
-    if (!event) return reply.reject(event.error());
-    reply.resolve("null");
-    if (call == "event.unlisten") return;
-    // The reply goes out first, so the page's listener is in place when the queued events come.
-    post_to_window(
-        [self = shared_from_this(), event = std::move(*event)] { self->events_.listen(event); });
-    return;
-  }
-  if (call == "window.is_maximized") return reply.resolve(IsZoomed(hwnd_) ? "true" : "false");
-  if (call == "window.toggle_maximize") {
-    toggle_maximize();
-    return reply.resolve("null");
-  }
-  if (call == "window.start_drag") {
-    reply.resolve("null");
-    start_drag();
-    return;
-  }
-  reply.reject(command_not_found_text("shell:" + call));
+bool Win32Host::is_maximized() {
+  return IsZoomed(hwnd_);
 }
 
 void Win32Host::toggle_maximize() {
@@ -377,19 +348,16 @@ void Win32Host::toggle_maximize() {
 
 void Win32Host::start_drag() {
   // After the reply, so the page's promise is settled before the move loop takes over.
-  post_to_window([self = shared_from_this()] {
+  queue([self = shared_from_this()] {
     if (self->hwnd_ != nullptr) PostMessageW(self->hwnd_, start_drag_message, 0, 0);
   });
 }
 
 void Win32Host::emit(std::string event, std::string payload_json) {
-  post_to_window([self = shared_from_this(), event = std::move(event),
-                  payload = std::move(payload_json)]() mutable {
-    self->events_.emit(event, std::move(payload));
-  });
+  channel_.emit(std::move(event), std::move(payload_json));
 }
 
-void Win32Host::send_event(const std::string& event, const std::string& payload) {
+void Win32Host::deliver_event(const std::string& event, const std::string& payload) {
   view_->post("[\"e\"," + json_string(event) + "," + payload + "]");
 }
 
@@ -399,7 +367,7 @@ bool Win32Host::may_navigate(std::string_view uri) {
 
 void Win32Host::navigation_started(std::string_view) {
   // A new document has no listeners yet; events wait for it to subscribe again.
-  events_.new_document();
+  channel_.new_document();
 }
 
 void Win32Host::navigation_finished(std::string_view, bool) {}

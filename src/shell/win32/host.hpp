@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/page_events.hpp"
+#include "shell/page_channel.hpp"
 #include "shell/shell.hpp"
 #include "shell/win32/view.hpp"
 
@@ -32,6 +32,7 @@ SIZE outer_size(int width, int height, DWORD style, DWORD ex_style, UINT dpi);
 
 class Win32Host final : public Host,
                         public ViewEvents,
+                        public PageWindow,
                         public std::enable_shared_from_this<Win32Host> {
  public:
   Win32Host(Context context, InvokeHandler handler, std::shared_ptr<const ManagedState> state,
@@ -58,9 +59,13 @@ class Win32Host final : public Host,
   void emit(std::string event, std::string payload_json) override;
   const Context& context() const override { return context_; }
 
-  // Runs `fn` on the window's thread, after what is already queued. Any thread. Dropped once the
-  // window is gone.
-  void post_to_window(std::function<void()> fn);
+  // PageWindow. post_to_window runs `fn` on the window's thread, after what is already queued;
+  // any thread; dropped once the window is gone.
+  bool is_maximized() override;
+  void toggle_maximize() override;
+  void start_drag() override;
+  void deliver_event(const std::string& event, const std::string& payload) override;
+  void post_to_window(std::function<void()> fn) override;
 
   // ViewEvents
   void view_created(Status status) override;
@@ -76,14 +81,9 @@ class Win32Host final : public Host,
   LRESULT handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   void run_posted();
   void load_icons(HINSTANCE resources, UINT dpi);
-  void handle_shell_call(const std::string& call, const std::string& args, const Reply& reply);
-  void send_event(const std::string& event, const std::string& payload);
-  void toggle_maximize();
-  void start_drag();
+  void queue(std::function<void()> fn);
 
   Context context_;
-  InvokeHandler handler_;
-  std::shared_ptr<const ManagedState> state_;
   std::unique_ptr<View> view_;
   HWND hwnd_ = nullptr;
   HBRUSH background_ = nullptr;
@@ -103,7 +103,7 @@ class Win32Host final : public Host,
   };
   std::shared_ptr<Posted> posted_ = std::make_shared<Posted>();
 
-  PageEvents events_;
+  PageChannel channel_;
 };
 
 // Runs the window's messages until it is closed.

@@ -1,9 +1,8 @@
-#include "shell/rules.hpp"
+#include "shell/assets.hpp"
 
 #include <brotli/decode.h>
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <vector>
 
 namespace talven::shell {
@@ -36,7 +35,9 @@ std::string lower(std::string_view text) {
 }
 
 std::string_view trim(std::string_view s) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+  const auto is_space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+  };
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
   return s;
@@ -74,42 +75,7 @@ std::vector<Directive> parse_policy(std::string_view csp) {
   return out;
 }
 
-bool granted_to(const Context& context, std::string_view window, std::string_view call) {
-  for (const auto& grant : context.grants) {
-    if (grant.window != window) continue;
-    if (std::find(grant.calls.begin(), grant.calls.end(), call) != grant.calls.end()) return true;
-  }
-  return false;
-}
-
-bool has_grants(const Context& context, std::string_view window) {
-  return std::any_of(context.grants.begin(), context.grants.end(),
-                     [&](const Grant& g) { return g.window == window; });
-}
-
 }  // namespace
-
-std::vector<std::string> core_default_calls() {
-  return {"app.version",    "app.name",           "event.listen",
-          "event.unlisten", "window.is_maximized", "window.toggle_maximize"};
-}
-
-std::vector<std::string> updater_calls() { return {"updater.check", "updater.download_and_install"}; }
-
-std::string command_not_found_text(std::string_view command) {
-  return "command " + std::string(command) + " not found";
-}
-
-std::string not_allowed_text(std::string_view call) { return std::string(call) + " not allowed"; }
-
-std::string missing_key_text(std::string_view command, std::string_view key) {
-  return "command " + std::string(command) + " missing required key " + std::string(key);
-}
-
-std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view cause) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
-         std::string(cause);
-}
 
 std::string percent_decode(std::string_view text) {
   std::string out;
@@ -143,9 +109,8 @@ const Asset* find_asset(const AssetTable& table, std::string_view key) {
 Result<std::string> decompress(const Asset& asset) {
   std::string out(asset.served_size, '\0');
   std::size_t size = out.size();
-  const auto status =
-      BrotliDecoderDecompress(asset.stored.size(), asset.stored.data(), &size,
-                              reinterpret_cast<std::uint8_t*>(out.data()));
+  const auto status = BrotliDecoderDecompress(asset.stored.size(), asset.stored.data(), &size,
+                                              reinterpret_cast<std::uint8_t*>(out.data()));
   if (status != BROTLI_DECODER_RESULT_SUCCESS || size != asset.served_size) {
     return fail("asset " + std::string(asset.key) + " is corrupt");
   }
@@ -202,15 +167,16 @@ std::string page_policy(std::string_view csp, std::span<const std::string_view> 
   return out;
 }
 
-Result<Served> serve_asset(const AssetTable& table, std::string_view request_path, std::string_view csp) {
+Result<Served> serve_asset(const AssetTable& table, std::string_view request_path,
+                           std::string_view csp) {
   std::string_view raw = request_path;
   if (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
   const std::string path = percent_decode(raw);
   std::string wanted = path.empty() ? std::string("index.html") : path;
   if (!wanted.empty() && wanted.front() == '/') wanted.erase(0, 1);
 
-  const std::string candidates[] = {"/" + wanted, "/" + wanted + ".html", "/" + wanted + "/index.html",
-                                    "/index.html"};
+  const std::string candidates[] = {"/" + wanted, "/" + wanted + ".html",
+                                    "/" + wanted + "/index.html", "/index.html"};
   for (const auto& key : candidates) {
     const Asset* asset = find_asset(table, key);
     if (asset == nullptr) continue;
@@ -219,49 +185,12 @@ Result<Served> serve_asset(const AssetTable& table, std::string_view request_pat
     Served served;
     served.key = asset->key;
     served.content_type = content_type_of(*bytes, asset->key);
-    if (served.content_type.starts_with("text/html")) served.csp = page_policy(csp, table.script_hashes);
+    if (served.content_type.starts_with("text/html"))
+      served.csp = page_policy(csp, table.script_hashes);
     served.bytes = std::move(*bytes);
     return served;
   }
   return fail("asset " + path + " not found");
-}
-
-Result<Admission> admit(const Context& context, std::string_view window, std::string_view origin,
-                        std::string_view name, std::string_view own) {
-  const bool own_origin = origin == own;
-  if (name.starts_with(shell_call_prefix)) {
-    const auto call = name.substr(shell_call_prefix.size());
-    if (!own_origin || !granted_to(context, window, call)) return fail(not_allowed_text(name));
-    return Admission{Admission::Route::shell, std::string(call)};
-  }
-  // The app declares no entries for its own commands: its own page in a window that holds grants
-  // may call them all; any other origin none.
-  if (!own_origin || !has_grants(context, window)) return fail(not_allowed_text(name));
-  return Admission{Admission::Route::handler, {}};
-}
-
-std::string origin_of(std::string_view uri) {
-  const auto sep = uri.find("://");
-  if (sep == std::string_view::npos) return "null";
-  const auto end = uri.find_first_of("/?#", sep + 3);
-  return std::string(uri.substr(0, end));
-}
-
-std::string json_string(std::string_view text) {
-  using nlohmann::json;
-  return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-Result<std::string> listened_event(std::string_view call, std::string_view args) {
-  const std::string command = "shell:" + std::string(call);
-  const auto parsed = nlohmann::json::parse(args, nullptr, false);
-  if (!parsed.is_object() || !parsed.contains("event")) {
-    return fail(invalid_args_text(command, "event", missing_key_text(command, "event")));
-  }
-  if (!parsed["event"].is_string()) {
-    return fail(invalid_args_text(command, "event", "expected a string"));
-  }
-  return parsed["event"].get<std::string>();
 }
 
 }  // namespace talven::shell

@@ -1,40 +1,26 @@
 // The script the shell injects into the app's page before any of its own scripts:
-// window.__talven, over WebView2's message channel (window.chrome.webview).
+// window.__talven. The web view's own channel, its transport (webkit.js or webview2.js), is put in
+// place of the marker below when the shell is built.
 //
-// Page to shell: [id, name, args as JSON text]. Shell to page: ["r", id, ok, value] answers call
-// `id` (value: the result, or the refusal's text), ["e", name, payload] is an event.
+// A transport is made from `asText` and gives:
+//   connected          whether the web view has the channel at all
+//   send(name, text)   carries one call (its name, the arguments as JSON text) to the shell; a
+//                      promise of the reply's value, rejected with the refusal's text
+//   events(deliver)    deliver(name, payload) is called for each event from the shell
 (() => {
   'use strict';
   if (window.__talven) return;
-  const channel = window.chrome && window.chrome.webview;
-  const handlers = new Map();
-  const pending = new Map();
-  let next = 1;
   const asText = (e) => (e instanceof Error ? e.message : String(e));
+  const transport = (/* TRANSPORT */)(asText);
+  const handlers = new Map();
 
-  if (channel) {
-    channel.addEventListener('message', (e) => {
-      let message;
-      try {
-        message = typeof e.data === 'string' ? JSON.parse(e.data) : e.data;
-      } catch (err) {
-        return;
-      }
-      if (!Array.isArray(message)) return;
-      if (message[0] === 'r') {
-        const waiting = pending.get(message[1]);
-        if (!waiting) return;
-        pending.delete(message[1]);
-        if (message[2]) waiting.resolve(message[3]); else waiting.reject(message[3]);
-      } else if (message[0] === 'e') {
-        const set = handlers.get(message[1]);
-        if (!set) return;
-        for (const h of Array.from(set)) {
-          try { h(message[2]); } catch (err) { console.error(err); }
-        }
-      }
-    });
-  }
+  transport.events((name, payload) => {
+    const set = handlers.get(name);
+    if (!set) return;
+    for (const h of Array.from(set)) {
+      try { h(payload); } catch (e) { console.error(e); }
+    }
+  });
 
   function call(name, args) {
     let text;
@@ -44,17 +30,12 @@
       return Promise.reject(asText(e));
     }
     if (text === undefined) text = '{}';
-    if (!channel) return Promise.reject('no connection to the shell');
-    const id = next++;
-    return new Promise((resolve, reject) => {
-      pending.set(id, { resolve, reject });
-      try {
-        channel.postMessage(JSON.stringify([id, String(name), text]));
-      } catch (e) {
-        pending.delete(id);
-        reject(asText(e));
-      }
-    });
+    if (!transport.connected) return Promise.reject('no connection to the shell');
+    try {
+      return transport.send(String(name), text);
+    } catch (e) {
+      return Promise.reject(asText(e));
+    }
   }
 
   function listen(event, handler) {
