@@ -17,7 +17,7 @@
 
 #include "app/app.hpp"
 #include "platform/files.hpp"
-#include "shell/rules.hpp"
+#include "shell/assets.hpp"
 #include "shell/shell.hpp"
 #include "shell/win32/host.hpp"
 #include "shell/win32/text.hpp"
