@@ -24,7 +24,7 @@ function(gtest_discover_tests target)
     list(APPEND args "--gtest_filter=${arg_TEST_FILTER}")
   endif()
   # The shard is forgotten once chosen, so that children of the program run whole.
-  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/tmpdir/shard_environment.cpp)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/shard_environment.cpp)
   math(EXPR last "${TALVEN_TEST_SHARDS} - 1")
   foreach(shard RANGE 0 ${last})
     set(name ${target}/${shard})
