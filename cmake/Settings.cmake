@@ -15,7 +15,7 @@ set(TALVEN_NEOFORGE_MAVEN_URL "https://maven.neoforged.net" CACHE STRING
 # file of the pack, Java's archive, NeoForge's installer); a file streamed to disk (a mod, a resource
 # pack). A transfer slower than the speed floor for the given seconds ends as broken off.
 set(TALVEN_MAX_DOCUMENT_BYTES "16777216" CACHE STRING "Largest pack description, metadata or JSON reply (bytes)")
-set(TALVEN_MAX_MEMORY_BYTES "1073741824" CACHE STRING "Largest other body held in memory (bytes)")
+set(TALVEN_MAX_MEMORY_BYTES "536870912" CACHE STRING "Largest other body held in memory (bytes)")
 set(TALVEN_MAX_DOWNLOAD_BYTES "8589934592" CACHE STRING "Largest file download (bytes)")
 set(TALVEN_MIN_SPEED_BYTES "1024" CACHE STRING "Speed floor of a transfer (bytes per second)")
 set(TALVEN_MIN_SPEED_SECONDS "60" CACHE STRING "How long a transfer may stay below the speed floor")

@@ -7,6 +7,7 @@
 #include "game/neoforge.hpp"
 #include "platform/files.hpp"
 #include "platform/platform.hpp"
+#include "text/utf.hpp"
 
 namespace talven::game {
 
@@ -37,6 +38,9 @@ constexpr std::string_view profiles_unsaved_prefix =
     "launcher_profiles.json konnte nicht gespeichert werden: ";
 constexpr std::string_view servers_prefix = "servers.dat: ";
 constexpr std::string_view servers_format_text = "servers.dat: unbekanntes Format";
+constexpr std::string_view game_dir_not_unicode_prefix = "Der Spielordner ";
+constexpr std::string_view game_dir_not_unicode_suffix =
+    " hat einen Namen, den der Minecraft Launcher nicht lesen kann.";
 constexpr std::string_view launcher_missing_text =
     "Minecraft Launcher nicht gefunden. Installiere ihn von minecraft.net und versuche es erneut.";
 
@@ -121,10 +125,18 @@ JsonDocument::Id profile_entry(JsonDocument& doc, JsonDocument::Id profiles, std
 }
 
 Status write_launcher_profile(const DataPaths& paths, std::string_view neoforge_version,
-                              std::uint32_t ram_gb, const std::string& timestamp) {
+                              std::uint32_t ram_gb, const std::string& timestamp,
+                              std::size_t max_bytes) {
   using Kind = JsonDocument::Kind;
+  // The profile names the folder as JSON text: bytes without a Unicode form (a Linux name) or
+  // an unpaired surrogate (a Windows one) would come out as U+FFFD, a folder that is not there.
+  const std::string game_dir = path_text(paths.game_dir);
+  if (!text::is_valid_utf8(game_dir) || platform::path_from_utf8(game_dir) != paths.game_dir) {
+    return fail(concat(concat(game_dir_not_unicode_prefix, game_dir), game_dir_not_unicode_suffix));
+  }
   const auto file = paths.profiles_file();
-  auto bytes = read_whole_file(file);
+  // A link to a device or a huge file would keep the window waiting and fill the memory.
+  auto bytes = read_regular_file(file, max_bytes);
   if (!bytes) return fail(std::string(profiles_missing_text));
   const auto mode = mode_of(file);
   // The document is the official launcher's: what we do not set keeps its exact text.
@@ -144,8 +156,7 @@ Status write_launcher_profile(const DataPaths& paths, std::string_view neoforge_
   doc->set_string(profile, "lastUsed", timestamp);
   doc->set_string(profile, "icon", profile_icon());
   doc->set_string(profile, "lastVersionId", concat("neoforge-", neoforge_version));
-  // Bytes that are not UTF-8 (a path's, say) come out as U+FFFD.
-  doc->set_string(profile, "gameDir", path_text(paths.game_dir));
+  doc->set_string(profile, "gameDir", game_dir);
   doc->set_string(profile, "javaArgs", java_args(ram_gb));
 
   if (auto written = write_atomic(file, doc->dump(), mode); !written) {
@@ -154,11 +165,12 @@ Status write_launcher_profile(const DataPaths& paths, std::string_view neoforge_
   return {};
 }
 
-Status ensure_server_entry(const std::filesystem::path& game_dir, std::string_view server_host) {
+Status ensure_server_entry(const std::filesystem::path& game_dir, std::string_view server_host,
+                           std::size_t max_bytes) {
   const auto file = game_dir / "servers.dat";
   // A missing file counts as an empty root compound.
   std::string bytes("\x0A\x00\x00\x00", 4);
-  if (auto read = read_whole_file(file)) {
+  if (auto read = read_regular_file(file, max_bytes)) {
     bytes = std::move(*read);
   } else if (read.error() != std::errc::no_such_file_or_directory) {
     return fail(concat(servers_prefix, read.error().message()));

@@ -40,15 +40,25 @@ std::string base64(std::span<const unsigned char> bytes);
 JsonDocument::Id profile_entry(JsonDocument& doc, JsonDocument::Id profiles, std::string_view key,
                                const std::string& timestamp);
 
+// The most of launcher_profiles.json or servers.dat that play reads: both are the player's files
+// (a few KiB; a player with hundreds of servers or profiles still far below), read on the
+// window's thread.
+inline constexpr std::size_t max_player_file_bytes = std::size_t{256} << 20;
+
 // Reads minecraft_dir/launcher_profiles.json, sets our profile's members and writes the whole
 // document back with every object's members in name order; everything else keeps its exact text,
-// and the file keeps its permissions.
+// and the file keeps its permissions. Only a regular file of at most `max_bytes` is read. A game
+// folder whose path has no Unicode form is refused before anything is read: the profile would
+// name another folder.
 Status write_launcher_profile(const DataPaths& paths, std::string_view neoforge_version,
-                              std::uint32_t ram_gb, const std::string& timestamp);
+                              std::uint32_t ram_gb, const std::string& timestamp,
+                              std::size_t max_bytes = max_player_file_bytes);
 
 // Makes sure game_dir/servers.dat lists the game server; an existing entry leaves the file
-// untouched, and a rewritten file keeps its permissions.
-Status ensure_server_entry(const std::filesystem::path& game_dir, std::string_view server_host);
+// untouched, and a rewritten file keeps its permissions. Only a regular file of at most
+// `max_bytes` is read.
+Status ensure_server_entry(const std::filesystem::path& game_dir, std::string_view server_host,
+                           std::size_t max_bytes = max_player_file_bytes);
 
 // A program to start and its arguments.
 struct LauncherStart {

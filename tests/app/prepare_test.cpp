@@ -410,6 +410,63 @@ TEST_F(PrepareRun, AFailedDownloadKeepsEverythingElse) {
   EXPECT_EQ(progress_.size(), 4u);
 }
 
+// A pack host that sends without end, or trickles: every document and file ends with its own
+// message soon, at bounds and a speed floor made small for the test (the launcher's are build
+// settings), and no temporary file stays behind.
+TEST_F(PrepareRun, APackHostThatSendsWithoutEndOrTrickles) {
+  net::HttpClientOptions options;
+  options.user_agent = net::launcher_user_agent();
+  options.limits = {.document = 64 * 1024, .memory = 1 << 20, .streamed = 2 << 20};
+  options.speed_floor = {.bytes_per_second = 1024, .over = std::chrono::seconds(1)};
+  client_ = *net::HttpClient::create(std::move(options));
+  const testing::Handler endless = [](testing::Exchange& ex) {
+    ex.respond_head(200, {{"Connection", "close"}});
+    const std::string piece(64 * 1024, 'x');
+    while (ex.write(piece)) {
+    }
+  };
+  const auto refused = [&](const std::string& path, const std::string& bound) {
+    const std::string address = server_.http_url(path);
+    return address + " nicht erreichbar: request or response body error (larger than " + bound +
+           ") for url (" + address + ")";
+  };
+  const auto broken_off = [&](const std::string& name, const std::string& path,
+                              const std::string& why) {
+    return name + ": Download abgebrochen (request or response body error (" + why + ") for url (" +
+           server_.http_url(path) + ")). Erneut versuchen startet ihn neu.";
+  };
+  struct Case {
+    std::string path;
+    testing::Handler handler;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"/pack/pack.toml", endless, refused("/pack/pack.toml", "64 KiB")},
+      {"/pack/index.toml", endless, refused("/pack/index.toml", "1 MiB")},
+      {"/pack/mods/map.pw.toml", endless, refused("/pack/mods/map.pw.toml", "64 KiB")},
+      {"/pack/mods/a.jar", endless, broken_off("a.jar", "/pack/mods/a.jar", "larger than 2 MiB")},
+      // Ten bytes a second, where the whole file would take hours.
+      {"/pack/mods/b.jar",
+       testing::routes::slow(pattern_bytes(100'000, 3), 1, std::chrono::milliseconds(100)),
+       broken_off("b.jar", "/pack/mods/b.jar", "slower than 1 KiB/s for 1 s")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    fs::remove_all(paths_.game_dir);
+    publish();
+    server_.route(c.path, c.handler);
+    auto result = run();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_FALSE(fs::exists(paths_.game_dir / ".talven-download"));
+    if (fs::exists(paths_.game_dir / "mods")) {
+      for (const auto& entry : fs::directory_iterator(paths_.game_dir / "mods")) {
+        EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+      }
+    }
+  }
+}
+
 // The record is written before the downloads too; when that fails, nothing is downloaded, since
 // files would arrive that no record knows of.
 TEST_F(PrepareRun, ARecordThatCannotBeWrittenStopsTheRunBeforeItsDownloads) {

@@ -304,7 +304,7 @@ TEST(WriteAtomic, FailedRenameKeepsOldTargetAndLeavesNoPart) {
 // and the half-written temporary file goes.
 TEST(WriteAtomic, FullDiskLeavesNoPart) {
   testing::SmallFileSystem disk(64 * 1024);
-  if (!disk.mounted()) GTEST_SKIP() << "no small file system can be mounted here (needs root)";
+  if (!disk.mounted()) GTEST_SKIP() << "no small file system can be mounted here (Linux, as root)";
   const auto target = disk.path() / "Talven/installed.json";
   ASSERT_TRUE(write_atomic(target, "old"));
   auto written = write_atomic(target, std::string(1 << 20, 'x'));
@@ -402,7 +402,7 @@ TEST(ReplaceFileAnywhere, ReachesATargetOnAnotherFileSystem) {
 // The other file system is full: the old target stays, the copy goes, the verified file stays.
 TEST(ReplaceFileAnywhere, FullTargetFileSystemKeepsTheOldFile) {
   testing::SmallFileSystem disk(64 * 1024);
-  if (!disk.mounted()) GTEST_SKIP() << "no small file system can be mounted here (needs root)";
+  if (!disk.mounted()) GTEST_SKIP() << "no small file system can be mounted here (Linux, as root)";
   TempDir tmp;
   const auto from = tmp / "0.part";
   const auto to = disk.path() / "a.jar";

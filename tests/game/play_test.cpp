@@ -274,17 +274,54 @@ TEST_F(Play, ManyProfilesAreKept) {
 }
 
 // A folder name that is no UTF-8 still gives a valid file: the byte becomes U+FFFD in "gameDir".
-TEST_F(Play, GameDirWithoutUnicodeFormIsReplaced) {
-  const fs::path odd_home = home / "h\xFF";
+// A HOME whose name is no UTF-8: the profile would name a folder with U+FFFD in it, which does
+// not exist, and the game would start without the pack. Refused before anything is written.
+TEST_F(Play, GameDirWithoutUnicodeFormIsRefused) {
+  const fs::path odd_home = home / "h\xFF\xFE";
   fs::create_directories(odd_home);
   fs::rename(mc, odd_home / ".minecraft");
   ScopedEnv odd_env{"HOME", odd_home.string()};
+  const std::string before = read_file(odd_home / ".minecraft" / "launcher_profiles.json");
 
-  ASSERT_TRUE(run());
-  const json doc = json::parse(read_file(odd_home / ".minecraft" / "launcher_profiles.json"));
-  EXPECT_EQ(doc["profiles"]["talven"]["gameDir"],
-            home.path().string() + "/h\uFFFD/.minecraft/Talven/game");
-  EXPECT_TRUE(fs::exists(odd_home / ".minecraft" / "Talven" / "game" / "servers.dat"));
+  auto result = run();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Der Spielordner " + odd_home.string() +
+                                "/.minecraft/Talven/game hat einen Namen, den der Minecraft "
+                                "Launcher nicht lesen kann.");
+  EXPECT_EQ(read_file(odd_home / ".minecraft" / "launcher_profiles.json"), before);
+  EXPECT_FALSE(fs::exists(odd_home / ".minecraft" / "Talven" / "game"));
+  EXPECT_FALSE(launcher_started_now());
+}
+
+// The player's two files are read on the window's thread: a link to a device that never ends
+// is refused at once, and so is a file beyond the bound (a small one here).
+TEST_F(Play, PlayerFilesAreReadOnlyAsRegularFilesWithinABound) {
+  const std::string missing =
+      "launcher_profiles.json fehlt. Starte den Minecraft Launcher einmal, dann hier nochmal.";
+  const auto started = std::chrono::steady_clock::now();
+  fs::rename(profiles_file, mc / "kept.json");
+  fs::create_symlink("/dev/zero", profiles_file);
+  EXPECT_EQ(run(), fail(missing));
+  fs::remove(profiles_file);
+  fs::rename(mc / "kept.json", profiles_file);
+
+  fs::create_directories(game);
+  fs::create_symlink("/dev/zero", servers_file);
+  EXPECT_EQ(run(),
+            fail("servers.dat: " + std::make_error_code(std::errc::invalid_argument).message()));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  fs::remove(servers_file);
+  EXPECT_FALSE(launcher_started_now());
+
+  const auto paths = data_paths().value();
+  const std::size_t size = fs::file_size(profiles_file);
+  EXPECT_EQ(write_launcher_profile(paths, "21.1.77", 4, "now", size - 1), fail(missing));
+  EXPECT_EQ(read_file(profiles_file).size(), size);
+  EXPECT_TRUE(write_launcher_profile(paths, "21.1.77", 4, "now", size));
+  write_file(servers_file, nbt_file(nbt::Compound{}));
+  EXPECT_EQ(ensure_server_entry(game, host, 3),
+            fail("servers.dat: " + std::make_error_code(std::errc::file_too_large).message()));
+  EXPECT_TRUE(ensure_server_entry(game, host, 4));
 }
 
 TEST_F(Play, FileWithoutProfilesGetsOne) {

@@ -775,7 +775,9 @@ TEST_P(Http, BodyEndsAtItsDeclaredLength) {
     gone->set_value();
   });
   EXPECT_EQ(fetch(*make_client(), url("/overrun")), "0123456789");
-  if (!tls()) EXPECT_TRUE(ready_within(gone_future, 10s)) << "the connection stayed open";
+  if (!tls()) {
+    EXPECT_TRUE(ready_within(gone_future, 10s)) << "the connection stayed open";
+  }
   server.route("/overrun-too", [](Exchange& ex) {
     ex.respond_head(200, {{"Content-Length", "10"}});
     while (ex.write("0123456789")) {

@@ -280,7 +280,7 @@ TEST_F(Downloads, FolderOnAnotherFileSystem) {
   EXPECT_FALSE(fs::exists(temp()));
 
   testing::SmallFileSystem full(64 * 1024);
-  if (!full.mounted()) GTEST_SKIP() << "no small file system can be mounted here (needs root)";
+  if (!full.mounted()) GTEST_SKIP() << "no small file system can be mounted here (Linux, as root)";
   write_file(full.path() / "b.jar", "old");
   fs::create_directory_symlink(full.path(), game / "small");
   got = run(file("small/b.jar", body, "/a.jar"));
