@@ -62,19 +62,25 @@ TEST(TaskSet, YieldsThousandsOfResultsInCompletionOrder) {
   EXPECT_TRUE(yielded.ended_with_nullopt);
 }
 
-Task<Result<int>> sleep_then_return(std::chrono::steady_clock::time_point wake, int i) {
-  co_await sleep_for(wake - std::chrono::steady_clock::now());
+// Sleeps from the moment the gate opens, not from its spawn: starting the workers can take
+// longer than the gaps between the wake times on a loaded machine under a sanitizer.
+Task<Result<int>> sleep_after_gate(Gate* gate, const std::chrono::steady_clock::time_point* opened,
+                                   std::chrono::milliseconds sleep, int i) {
+  co_await gate->pass();
+  co_await sleep_for(*opened + sleep - std::chrono::steady_clock::now());
   co_return i;
 }
 
 TEST(TaskSet, DecreasingSleepsComeBackReversed) {
   TaskSet<int> set;
   const int count = 6;
-  // Wake times 60 ms apart, counted from one start: a spawn that a loaded machine delays still
-  // wakes in its turn.
-  const auto start = std::chrono::steady_clock::now();
+  Gate gate;
+  std::chrono::steady_clock::time_point opened;
+  // Wake times 200 ms apart, all counted from the gate's opening.
   for (int i = 0; i < count; ++i)
-    set.spawn(sleep_then_return(start + std::chrono::milliseconds(60 * (count - i)), i));
+    set.spawn(sleep_after_gate(&gate, &opened, std::chrono::milliseconds(200 * (count - i)), i));
+  opened = std::chrono::steady_clock::now();
+  gate.open();
   auto results = block_on(drain(&set));
   std::vector<int> values;
   for (auto& result : results) values.push_back(result.value_or(-1));
