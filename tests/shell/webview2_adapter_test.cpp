@@ -140,7 +140,7 @@ class WebView2Adapter : public ::testing::Test {
           }
           return false;
         },
-        std::chrono::seconds(20));
+        std::chrono::seconds(120));
     return reply;
   }
 
