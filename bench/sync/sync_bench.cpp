@@ -40,6 +40,7 @@
 #include "game/archive.hpp"
 #include "game/play.hpp"
 #include "net/http_client.hpp"
+#include "platform/platform.hpp"
 #include "runtime/runtime.hpp"
 
 namespace {
@@ -908,6 +909,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: sync_bench <data folder> <port> [figure...] [rounds=N]\n");
     return 2;
   }
+  // As the launcher does before its threads start: the prepare runs measured here are its own.
+  platform::bound_allocator_heaps();
   const fs::path data = fs::absolute(argv[1]);
   const int port = std::atoi(argv[2]);
   std::set<std::string> wanted;

@@ -77,7 +77,9 @@ shell::Context build_context_on_thread() {
 }  // namespace
 
 int main() {
-  // Before any thread starts: it sets the web engine's switches in the environment.
+  // Before any thread starts: the allocator's setting, and the web engine's switches in the
+  // environment.
+  platform::bound_allocator_heaps();
   shell::prepare_process();
   auto client = build_client();
   if (!client) stop("HTTP client needs a working TLS backend: " + client.error());

@@ -91,6 +91,14 @@ inline constexpr bool running_executable_replaceable = false;
 inline constexpr bool running_executable_replaceable = true;
 #endif
 
+// Bounds the C allocator's per-thread heaps. glibc gives each thread that meets a locked heap
+// a heap of its own, up to eight per core, and every one keeps its freed memory: with the
+// launcher's pools (a worker per core, the blocking pool, the network thread) that made the
+// peak memory of a sync several times its live heap. Two heaps leave little lock contention,
+// since small blocks come from each thread's own cache first. Called once, before the first
+// thread starts; nothing to do elsewhere.
+void bound_allocator_heaps();
+
 // A write to a connection the peer has closed fails with an error instead of ending the process.
 // Called once, before the first connection; programs started later get the default back.
 void ignore_broken_pipe();

@@ -2,6 +2,9 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <netdb.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -182,7 +185,15 @@ void keep_start_environment() {
   set_child_environment(current_environment());
 }
 
-void ignore_broken_pipe() { (void)::signal(SIGPIPE, SIG_IGN); }
+void bound_allocator_heaps() {
+#ifdef __GLIBC__
+  (void)::mallopt(M_ARENA_MAX, 2);
+#endif
+}
+
+void ignore_broken_pipe() {
+  (void)::signal(SIGPIPE, SIG_IGN);
+}
 
 std::string_view java_executable_name() {
   return "java";

@@ -307,6 +307,8 @@ void keep_start_environment() {
 }
 
 // Windows has no such signal: a send on a closed socket fails with an error.
+void bound_allocator_heaps() {}
+
 void ignore_broken_pipe() {}
 
 std::string_view java_executable_name() {
