@@ -24,6 +24,8 @@ namespace {
 // Each checking thread streams its files through one buffer of this size: the check's memory
 // does not depend on the size of the pack's files.
 constexpr std::size_t read_buffer_bytes = 1 << 20;
+// Files whose sizes are looked up together (on Windows a folder is listed once per slice).
+constexpr std::size_t size_hint_slice = 1024;
 
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -150,12 +152,8 @@ Result<DiskCheck> find_stale_files(std::vector<pack::PlannedFile> plan,
   const std::size_t helpers = checking_threads() - 1;
   // First pass: preserved files only need to exist.
   std::vector<Examined*> order;
-  std::vector<std::filesystem::path> targets;
   for (auto& item : examined) {
-    const auto& file = plan[item.plan_index];
-    if (file.preserve) continue;
-    order.push_back(&item);
-    targets.push_back(game_dir / platform::path_from_utf8(file.path));
+    if (!plan[item.plan_index].preserve) order.push_back(&item);
   }
   run_in_parallel(examined.size(), helpers, [&](std::size_t k, std::size_t) {
     Examined& item = examined[k];
@@ -167,8 +165,18 @@ Result<DiskCheck> find_stale_files(std::vector<pack::PlannedFile> plan,
 
   // Second pass: read and hash, largest files first so that no core is left with a big file
   // at the end while the others idle. Each file is opened only here, once.
-  const auto sizes = platform::file_size_hints(targets);
-  for (std::size_t k = 0; k < order.size(); ++k) order[k]->size = sizes[k];
+  // The sizes are asked for a slice of the files at a time: a path holds a list of its
+  // components, and 20,000 of them at once were the largest part of a check's memory.
+  for (std::size_t from = 0; from < order.size(); from += size_hint_slice) {
+    const std::size_t to = std::min(order.size(), from + size_hint_slice);
+    std::vector<std::filesystem::path> targets;
+    targets.reserve(to - from);
+    for (std::size_t k = from; k < to; ++k) {
+      targets.push_back(game_dir / platform::path_from_utf8(plan[order[k]->plan_index].path));
+    }
+    const auto sizes = platform::file_size_hints(targets);
+    for (std::size_t k = from; k < to; ++k) order[k]->size = sizes[k - from];
+  }
   std::stable_sort(order.begin(), order.end(),
                    [](const Examined* a, const Examined* b) { return a->size > b->size; });
   // Only the first failure in plan order counts: files after it need not be read any more.
