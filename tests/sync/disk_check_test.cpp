@@ -135,6 +135,32 @@ TEST(DiskCheck, ComparesThePlanWithTheFolderAndTheRecord) {
   EXPECT_EQ(pooled->stale, check->stale);
 }
 
+// More files than the check looks up sizes for at once, preserved ones among them: every file
+// is judged by its own contents whatever slice it falls in.
+TEST(DiskCheck, ManyFilesAcrossSizeLookupSlices) {
+  TempDir game;
+  std::vector<PlannedFile> plan;
+  std::vector<PlannedFile> expected;
+  for (int i = 0; i < 2500; ++i) {
+    const std::string path = "f" + std::to_string(i % 7) + "/" + std::to_string(i) + ".cfg";
+    const std::string content(static_cast<std::size_t>(i % 300), 'x');
+    const bool preserve = i % 11 == 0;
+    plan.push_back(planned(path, content, preserve));
+    if (i % 97 == 0) {
+      write_file(game / path, content + "changed");
+      if (!preserve) expected.push_back(plan.back());
+    } else if (i % 89 == 0) {
+      expected.push_back(plan.back());  // missing
+    } else {
+      write_file(game / path, content);
+    }
+  }
+  auto check = find_stale_files(plan, game.path(), {}, {});
+  ASSERT_TRUE(check.has_value()) << check.error();
+  EXPECT_EQ(check->to_download, expected);
+  EXPECT_EQ(check->wanted.size(), plan.size());
+}
+
 // One path holds one file: of the files in use at a path the last in plan order decides what is
 // wanted and fetched, whatever lies there; the earlier ones are never looked at.
 TEST(DiskCheck, TheLastFileInUseAtAPathDecides) {
